@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# wine_check.sh -- the Windows build, checked under wine.
+#
+# Cross-builds quombax.exe and the Windows unit tests with the mingw-w64
+# toolchain, checks that the .exe needs no DLL but the system's, runs the
+# unit tests under wine, and then runs the real quombax.exe under wine with
+# piped numbers: two runs at once write their own files (the first lines of
+# each are compared with the native build's output for the same numbers,
+# since a whole run under wine takes most of an hour), a third run at that
+# moment is refused the pipe, and an output file that cannot be made or
+# written ends the run with a message and status 1.
+#
+# Arguments: $1 the source folder, $2 a build folder for this script.
+# Exits 77 (skipped) when the cross compiler or wine is missing.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 <source dir> <build dir>" >&2
+    exit 2
+fi
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+    echo "SKIP: needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix) and wine (wine64)"
+    exit 77
+fi
+
+src=$(cd "$1" && pwd)
+mkdir -p "$2"
+build=$(cd "$2" && pwd)
+googletest=${GOOGLETEST_SOURCE_DIR:-/usr/src/googletest}
+if [ ! -f "$googletest/CMakeLists.txt" ]; then
+    echo "FAIL: GoogleTest's sources are not in $googletest (Debian package googletest)"
+    exit 1
+fi
+
+# Lines of dagoma0.g compared with the native build's, per run.
+PREFIX_LINES=12000
+# Only a stuck run reaches these (seconds).
+GUARD_SECONDS=600
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() {
+    echo "ok: $*"
+}
+
+started_pids=()
+cleanup() {
+    local pid
+    for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+echo "== cross build"
+cmake -S "$src/tests/windows" -B "$build/cross" \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DGOOGLETEST_SOURCE_DIR="$googletest" >"$build/cross-configure.log" ||
+    { cat "$build/cross-configure.log"; exit 1; }
+cmake --build "$build/cross" -j2
+exe="$build/cross/quombax/quombax.exe"
+tests_exe="$build/cross/windows_tests.exe"
+
+echo "== the .exe"
+header=$(x86_64-w64-mingw32-objdump -f "$exe")
+if grep -q 'file format pei-x86-64' <<<"$header"; then pass "64-bit PE"; else fail "not a 64-bit PE: $header"; fi
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "size $(stat -c %s "$exe") bytes; imports: $(tr '\n' ' ' <<<"$dlls")"
+while read -r dll; do
+    case "$(tr '[:upper:]' '[:lower:]' <<<"$dll")" in
+        kernel32.dll | user32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+        *) fail "imports $dll, which a bare Windows does not have" ;;
+    esac
+done <<<"$dlls"
+grep -qi '^kernel32.dll$' <<<"$dlls" && pass "only system DLLs" || fail "no KERNEL32 import"
+
+echo "== native build (the reference output)"
+cmake -S "$src" -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DQUOMBAX_TESTS=OFF >"$build/native-configure.log" ||
+    { cat "$build/native-configure.log"; exit 1; }
+cmake --build "$build/native" -j2 --target quombax
+native="$build/native/quombax"
+
+echo "== wine"
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1; fi
+wine --version
+
+echo "== unit tests under wine"
+# A pseudo-terminal gives wine a console, so the screen read-back runs too.
+log="$build/windows_tests.log"
+rm -f "$log"
+status=0
+if command -v script >/dev/null; then
+    script -qec "wine '$tests_exe' >'$log' 2>&1" /dev/null </dev/null >/dev/null || status=$?
+fi
+if [ ! -f "$log" ]; then
+    status=0
+    wine "$tests_exe" >"$log" 2>&1 || status=$?
+fi
+cat "$log"
+if [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \]' "$log"; then pass "unit tests"; else fail "unit tests (status $status)"; fi
+
+# start_run <program> <dir> <numbers>: starts the program in a fresh dir
+# with the numbers, one a line, on its standard input.
+start_run() {
+    local program=$1 dir=$2 numbers=$3
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    printf '%s\n' $numbers >"$dir/input"
+    (cd "$dir" && exec "$program" <input >output 2>errors) &
+    started_pids+=($!)
+    last_pid=$!
+}
+
+# line_count <file>: complete lines in it so far.
+line_count() {
+    if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
+}
+
+# wait_for_lines <pid> <file> <count>: until the file has count lines or
+# the program ended.
+wait_for_lines() {
+    local pid=$1 file=$2 count=$3 waited=0
+    while [ "$(line_count "$file")" -lt "$count" ] && kill -0 "$pid" 2>/dev/null; do
+        sleep 0.2
+        waited=$((waited + 1))
+        if [ "$waited" -gt $((GUARD_SECONDS * 5)) ]; then
+            fail "$file: still fewer than $count lines after $GUARD_SECONDS s"
+            return 1
+        fi
+    done
+}
+
+# wait_for_end <pid>: the program's exit status, or 124 when it is stuck.
+wait_for_end() {
+    local pid=$1 waited=0
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 0.2
+        waited=$((waited + 1))
+        if [ "$waited" -gt $((GUARD_SECONDS * 5)) ]; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            return 124
+        fi
+    done
+    local status=0
+    wait "$pid" || status=$?
+    return "$status"
+}
+
+stop_run() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+runs="$build/runs"
+
+echo "== native runs for the reference lines"
+start_run "$native" "$runs/native-a" "10 210 200"
+wait_for_lines "$last_pid" "$runs/native-a/dagoma0.g" "$PREFIX_LINES" || true
+stop_run "$last_pid"
+start_run "$native" "$runs/native-b" "-12.5 170 080"
+wait_for_lines "$last_pid" "$runs/native-b/dagoma0.g" "$PREFIX_LINES" || true
+stop_run "$last_pid"
+
+echo "== two runs at once under wine, and a third one"
+# The .exe is started from a copy in each folder, as a user would.
+mkdir -p "$runs"
+rm -rf "$runs/wine-a" "$runs/wine-b" "$runs/wine-c"
+for name in a b c; do mkdir -p "$runs/wine-$name"; cp "$exe" "$runs/wine-$name/quombax.exe"; done
+printf '10\n210\n200\n' >"$runs/wine-a/input"
+printf -- '-12.5\n170\n080\n' >"$runs/wine-b/input"
+printf '10\n210\n200\n' >"$runs/wine-c/input"
+(cd "$runs/wine-a" && exec wine quombax.exe <input >output 2>errors) &
+started_pids+=($!)
+pid_a=$!
+(cd "$runs/wine-b" && exec wine quombax.exe <input >output 2>errors) &
+started_pids+=($!)
+pid_b=$!
+# Once both files grow, both runs hold their server ends.
+wait_for_lines "$pid_a" "$runs/wine-a/dagoma0.g" 500 || true
+wait_for_lines "$pid_b" "$runs/wine-b/dagoma0.g" 500 || true
+echo stale >"$runs/wine-c/dagoma0.g"
+(cd "$runs/wine-c" && exec wine quombax.exe <input >output 2>errors) &
+started_pids+=($!)
+status=0
+wait_for_end $! || status=$?
+# Standard output is in text mode on Windows: each "\n" arrives as "\r\n".
+if [ "$status" -eq 1 ] && tr -d '\r' <"$runs/wine-c/output" | grep -qx 'Cannot create named pipe.' &&
+    [ -f "$runs/wine-c/dagoma0.g" ] && [ ! -s "$runs/wine-c/dagoma0.g" ]; then
+    pass "a third run: \"Cannot create named pipe.\", status 1, dagoma0.g left empty"
+else
+    fail "a third run: status $status, output: $(cat "$runs/wine-c/output"), dagoma0.g: $(stat -c %s "$runs/wine-c/dagoma0.g" 2>&1)"
+fi
+
+for name in a b; do
+    pid_var=pid_$name
+    pid=${!pid_var}
+    wait_for_lines "$pid" "$runs/wine-$name/dagoma0.g" "$PREFIX_LINES" || true
+    stop_run "$pid"
+    got=$(line_count "$runs/wine-$name/dagoma0.g")
+    if [ "$got" -lt "$PREFIX_LINES" ]; then
+        fail "wine run $name ended after $got lines: $(cat "$runs/wine-$name/output")"
+    elif cmp -s <(head -n "$PREFIX_LINES" "$runs/wine-$name/dagoma0.g") \
+        <(head -n "$PREFIX_LINES" "$runs/native-$name/dagoma0.g"); then
+        pass "wine run $name: the first $PREFIX_LINES lines equal the native build's ($got written when stopped)"
+    else
+        fail "wine run $name: its first $PREFIX_LINES lines differ from the native build's:"
+        diff <(head -n "$PREFIX_LINES" "$runs/wine-$name/dagoma0.g") \
+            <(head -n "$PREFIX_LINES" "$runs/native-$name/dagoma0.g") | head -n 10
+    fi
+done
+# Lines the reference input must give, whatever both builds agree on.
+expect_line() {
+    local file=$1 number=$2 text=$3
+    local got
+    got=$(sed -n "${number}p" "$file")
+    if [ "$got" = "$text" ]; then pass "line $number: $text"; else fail "line $number is \"$got\", not \"$text\""; fi
+}
+expect_line "$runs/wine-a/dagoma0.g" 1 "G90"
+expect_line "$runs/wine-a/dagoma0.g" 2 "G1 F200 X70.000 Y-64.000 Z10"
+expect_line "$runs/wine-a/dagoma0.g" 5 "G1 F200 E0.000"
+expect_line "$runs/wine-a/dagoma0.g" 4831 "G1 F200 X-0.000"
+expect_line "$runs/wine-b/dagoma0.g" 2 "G1 F080 X70.000 Y-64.000 Z-12.5"
+if head -n "$PREFIX_LINES" "$runs/wine-a/dagoma0.g" | grep -q $'\r'; then fail "a carriage return in dagoma0.g"; fi
+
+echo "== an output file that cannot be made or written"
+check_file_failure() {
+    local name=$1 expected=$2
+    local dir="$runs/wine-$name"
+    status=0
+    (cd "$dir" && exec wine quombax.exe <input >output 2>errors) &
+    started_pids+=($!)
+    wait_for_end $! || status=$?
+    if [ "$status" -eq 1 ] && grep -q "^$expected" "$dir/output"; then
+        pass "$name: status 1, \"$(head -n 1 "$dir/output")\""
+    else
+        fail "$name: status $status, output: $(cat "$dir/output")"
+    fi
+}
+rm -rf "$runs/wine-directory" "$runs/wine-full"
+mkdir -p "$runs/wine-directory/dagoma0.g" "$runs/wine-full"
+ln -s /dev/full "$runs/wine-full/dagoma0.g"
+for name in directory full; do
+    cp "$exe" "$runs/wine-$name/quombax.exe"
+    printf '10\n210\n200\n' >"$runs/wine-$name/input"
+done
+check_file_failure directory "Cannot create dagoma0.g: "
+check_file_failure full "Cannot write dagoma0.g: "
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all Windows checks passed"
