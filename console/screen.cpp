@@ -21,6 +21,11 @@ void set_up_console(void) {
     LONG style = GetWindowLongA(window, GWL_STYLE);
     style &= ~(LONG)(WS_MAXIMIZEBOX | WS_SIZEBOX);
     SetWindowLongA(window, GWL_STYLE, style);
+    /* The console draws the frame's grid lines outside the CJK code pages
+     * only with this mode; the output's other modes stay as they were. */
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(output, &mode)) SetConsoleMode(output, mode | ENABLE_LVB_GRID_WORLDWIDE);
 }
 
 static void frame_cell(HANDLE output, SHORT column, SHORT row) { write_at(output, column, row, " ", 1); }

@@ -164,6 +164,11 @@ typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID);
 #define COMMON_LVB_GRID_LVERTICAL 0x0800
 #define COMMON_LVB_GRID_RVERTICAL 0x1000
 
+/* Output modes of the console (GetConsoleMode, SetConsoleMode). */
+#define ENABLE_PROCESSED_OUTPUT 0x0001
+#define ENABLE_WRAP_AT_EOL_OUTPUT 0x0002
+#define ENABLE_LVB_GRID_WORLDWIDE 0x0010
+
 /* Window style. */
 #define GWL_STYLE (-16)
 #define WS_MAXIMIZEBOX 0x00010000L
@@ -279,6 +284,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 /* Console. */
 HANDLE GetStdHandle(DWORD which);
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+/* Only the output handle's mode can be set; the layer keeps it for
+ * GetConsoleMode, and the terminal shows the screen the same whatever it
+ * holds (the grid lines included). */
+BOOL SetConsoleMode(HANDLE console, DWORD mode);
 BOOL SetConsoleTitleA(LPCSTR title);
 DWORD GetConsoleTitleA(LPSTR title, DWORD size);
 BOOL SetConsoleCP(UINT code_page);

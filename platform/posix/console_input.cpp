@@ -209,12 +209,12 @@ DWORD console_wait_input(HANDLE handle, DWORD milliseconds) {
 
 BOOL GetConsoleMode(HANDLE handle, LPDWORD mode) {
     console_ensure_init();
-    int console_there = is_console_input(handle) ? input_available() : is_console_handle(handle) && console.output_terminal;
+    int console_there = is_console_input(handle) ? input_available() : is_console_handle(handle) && output_is_console();
     if (!console_there) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (mode) *mode = is_console_input(handle) ? 0x0007 : 0x0003;
+    if (mode) *mode = is_console_input(handle) ? 0x0007 : screen_output_mode();
     return TRUE;
 }
 

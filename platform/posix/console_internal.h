@@ -15,6 +15,11 @@
 #define SCREEN_ROWS 30
 #define DEFAULT_ATTRIBUTE 7
 #define GRID_BITS (COMMON_LVB_GRID_HORIZONTAL | COMMON_LVB_GRID_LVERTICAL | COMMON_LVB_GRID_RVERTICAL)
+/* The output mode a console starts with, and every bit an output mode may
+ * hold (processed output, wrap at the line's end, VT processing, no auto
+ * return, grid lines in every code page). */
+#define DEFAULT_OUTPUT_MODE (ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT)
+#define OUTPUT_MODE_BITS 0x001F
 /* The smallest terminal the screen fits in. */
 #define MIN_TERMINAL_COLUMNS 119
 #define MIN_TERMINAL_ROWS 22
@@ -62,6 +67,10 @@ void console_note_title_pushed(void);
 
 /* console_screen.cpp */
 int is_console_input(HANDLE handle);
+/* The output handle is a console: standard output is the terminal, or the
+ * tests read the screen back. */
+int output_is_console(void);
+DWORD screen_output_mode(void);
 void screen_reset(void);
 void screen_clear(void);
 void present_screen(void);

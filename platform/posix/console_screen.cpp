@@ -22,6 +22,8 @@ static int cursor_visible = 1;
 static DWORD cursor_size = 25;
 static char console_title[256];
 static int title_changed;
+/* The output mode, as SetConsoleMode left it; it changes nothing drawn. */
+static DWORD output_mode = DEFAULT_OUTPUT_MODE;
 
 /* Presenting. */
 #define PRESENT_INTERVAL_NS 16000000L /* about 60 frames a second */
@@ -56,6 +58,7 @@ void screen_reset(void) {
     cursor_visible = 1;
     cursor_size = 25;
     console_title[0] = 0;
+    output_mode = DEFAULT_OUTPUT_MODE;
     screen_clear();
 }
 
@@ -75,6 +78,30 @@ void screen_clear(void) {
 static BOOL bad_output(HANDLE output) {
     if (is_console_output(output)) return FALSE;
     SetLastError(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+int output_is_console(void) { return console.output_terminal || console.test_mode; }
+
+DWORD screen_output_mode(void) { return output_mode; }
+
+/* The input's mode is the layer's own (raw keys while it is the terminal):
+ * only the output's is set here. */
+BOOL SetConsoleMode(HANDLE handle, DWORD mode) {
+    console_ensure_init();
+    if (is_console_input(handle)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!is_console_output(handle) || !output_is_console()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (mode & ~(DWORD)OUTPUT_MODE_BITS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    output_mode = mode;
     return TRUE;
 }
 

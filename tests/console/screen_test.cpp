@@ -1,5 +1,5 @@
-// screen_test.cpp -- the static screen read back cell by cell:
-// the header, the 258 frame cells with their grid-line attributes, the
+// screen_test.cpp -- the console's set-up and the static screen read back
+// cell by cell: the header, the 258 frame cells with their grid-line attributes, the
 // labels, and the same screen after a clear and a redraw.
 #include "console/console.h"
 #include "support/console_keys.h"
@@ -39,6 +39,20 @@ TEST_F(Screen, SetUpGivesTheTitleAndChangesNothingElse) {
     EXPECT_STREQ(title, "Brindlewoxhaft | Quelt");
     EXPECT_EQ(GetConsoleWindow(), (HWND)NULL);
     EXPECT_TRUE(take_screenshot() == before);
+}
+
+// The frame's grid lines need ENABLE_LVB_GRID_WORLDWIDE outside the CJK
+// code pages: set-up adds it to whatever mode the output had.
+TEST_F(Screen, SetUpAddsTheWorldwideGridModeAndKeepsTheOthers) {
+    const DWORD starting_modes[] = {ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT, 0, ENABLE_PROCESSED_OUTPUT,
+                                    ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_LVB_GRID_WORLDWIDE};
+    for (DWORD start : starting_modes) {
+        ASSERT_TRUE(SetConsoleMode(output, start)) << start;
+        set_up_console();
+        DWORD mode = 0xFFFF;
+        ASSERT_TRUE(GetConsoleMode(output, &mode)) << start;
+        EXPECT_EQ(mode, start | 0x0010u) << start;
+    }
 }
 
 TEST_F(Screen, FrameHasExactlyThe258CellsOfTheTable) {

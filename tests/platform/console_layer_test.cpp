@@ -135,6 +135,38 @@ TEST_F(ConsoleLayer, StyleCallsFindNoWindow) {
     EXPECT_TRUE(SetConsoleOutputCP(28591));
 }
 
+TEST_F(ConsoleLayer, TheOutputKeepsTheModeItIsGiven) {
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(output, &mode));
+    EXPECT_EQ(mode, (DWORD)(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
+    EXPECT_TRUE(SetConsoleMode(output, ENABLE_PROCESSED_OUTPUT | ENABLE_LVB_GRID_WORLDWIDE));
+    ASSERT_TRUE(GetConsoleMode(output, &mode));
+    EXPECT_EQ(mode, 0x0011u);
+    const struct {
+        HANDLE handle;
+        DWORD mode;
+        DWORD error;
+    } refused[] = {
+        {output, 0x0020, ERROR_INVALID_PARAMETER}, // no such output mode
+        {input, 0x0007, ERROR_NOT_SUPPORTED},      // the input's mode is the layer's own
+        {INVALID_HANDLE_VALUE, 0x0003, ERROR_INVALID_HANDLE},
+    };
+    for (const auto &r : refused) {
+        SetLastError(0);
+        EXPECT_FALSE(SetConsoleMode(r.handle, r.mode)) << r.mode;
+        EXPECT_EQ(GetLastError(), r.error) << r.mode;
+    }
+    ASSERT_TRUE(GetConsoleMode(output, &mode));
+    EXPECT_EQ(mode, 0x0011u);
+    // Drawing is the same in every mode: the frame's cells keep their grid bits.
+    EXPECT_TRUE(SetConsoleTextAttribute(output, 0x0C07));
+    write_at(1, 9, " ");
+    EXPECT_EQ(attribute_at(1, 9), 0x0C07);
+    console_test_mode(); // a fresh console starts with the default again
+    ASSERT_TRUE(GetConsoleMode(output, &mode));
+    EXPECT_EQ(mode, (DWORD)(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
+}
+
 TEST_F(ConsoleLayer, InputIsAConsoleOnlyOnceRecordsWereInjected) {
     DWORD mode = 0;
     DWORD count = 9;

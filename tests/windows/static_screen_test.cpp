@@ -144,3 +144,31 @@ TEST_F(WindowsStaticScreen, TheFrameRunsFromColumn1To118WhateverColumnItIsGiven)
                 << "(" << column << ", " << row << ")";
     }
 }
+
+// The console draws the grid lines outside the CJK code pages only with
+// ENABLE_LVB_GRID_WORLDWIDE: set-up adds it to the output's mode, whatever
+// that mode was, and keeps the rest. The output here is this screen buffer,
+// standard output for the while; the code pages and the title are put back.
+TEST_F(WindowsStaticScreen, SetUpAddsTheWorldwideGridModeAndKeepsTheOthers) {
+    HANDLE standard_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    UINT input_code_page = GetConsoleCP(), output_code_page = GetConsoleOutputCP();
+    char title[256] = {0};
+    GetConsoleTitleA(title, sizeof title);
+    const DWORD starting_modes[] = {ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT, ENABLE_PROCESSED_OUTPUT,
+                                    ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_LVB_GRID_WORLDWIDE};
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, screen));
+    for (DWORD start : starting_modes) {
+        DWORD mode = 0xFFFF;
+        EXPECT_TRUE(SetConsoleMode(screen, start)) << start;
+        EXPECT_TRUE(GetConsoleMode(screen, &mode)) << start;
+        EXPECT_EQ(mode, start) << "the console took another mode than the one set";
+        set_up_console();
+        mode = 0xFFFF;
+        EXPECT_TRUE(GetConsoleMode(screen, &mode)) << start;
+        EXPECT_EQ(mode, start | 0x0010u) << start;
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
+    SetConsoleCP(input_code_page);
+    SetConsoleOutputCP(output_code_page);
+    SetConsoleTitleA(title);
+}

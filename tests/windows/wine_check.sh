@@ -3,13 +3,15 @@
 #
 # Cross-builds quombax.exe and the Windows unit tests with the mingw-w64
 # toolchain, checks that the .exe needs no DLL but the system's, runs the
-# unit tests under wine, and then runs the real quombax.exe under wine with
-# piped numbers: two runs at once write their own files (the first lines of
-# each are compared with the native build's output for the same numbers,
-# since a whole run under wine takes most of an hour), a third run at that
-# moment is refused the pipe, a second run in one folder is refused the
-# file, both leaving the previous dagoma0.g as it was, and an output file
-# that cannot be made or written ends the run with a message and status 1.
+# unit tests under wine (its version resource among them), and then runs
+# the real quombax.exe under wine with piped numbers: two runs at once write
+# their own files (the first lines of each are compared with the native
+# build's output for the same numbers, since a whole run through wine's
+# named pipe takes most of an hour; whole_output.sh proves the whole
+# output), a third run at that moment is refused the pipe, a second run in
+# one folder is refused the file, both leaving the previous dagoma0.g as it
+# was, and an output file that cannot be made or written ends the run with
+# a message and status 1. Last, the form is typed on wine's console in tmux.
 # A run writes dagoma0.g.part until it is whole; the runs here are killed
 # before that, so their lines are read from dagoma0.g.part.
 #
@@ -17,19 +19,9 @@
 # Exits 77 (skipped) when the cross compiler or wine is missing.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <source dir> <build dir>" >&2
-    exit 2
-fi
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
-    echo "SKIP: needs x86_64-w64-mingw32-g++-posix (g++-mingw-w64-x86-64-posix) and wine (wine64)"
-    exit 77
-fi
-
-src=$(cd "$1" && pwd)
-mkdir -p "$2"
-build=$(cd "$2" && pwd)
-googletest=${GOOGLETEST_SOURCE_DIR:-/usr/src/googletest}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/windows_build.sh"
+windows_setup "$@"
 if [ ! -f "$googletest/CMakeLists.txt" ]; then
     echo "FAIL: GoogleTest's sources are not in $googletest (Debian package googletest)"
     exit 1
@@ -40,8 +32,6 @@ PREFIX_LINES=12000
 # Only a stuck run reaches these (seconds).
 GUARD_SECONDS=600
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
-
 started_pids=()
 cleanup() {
     local pid
@@ -51,12 +41,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-echo "== cross build"
-cmake -S "$src/tests/windows" -B "$build/cross" \
-    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DGOOGLETEST_SOURCE_DIR="$googletest" >"$build/cross-configure.log" ||
-    { cat "$build/cross-configure.log"; exit 1; }
-cmake --build "$build/cross" -j2
+cross_build
 exe="$build/cross/quombax/quombax.exe"
 tests_exe="$build/cross/windows_tests.exe"
 
@@ -73,17 +58,10 @@ while read -r dll; do
 done <<<"$dlls"
 grep -qi '^kernel32.dll$' <<<"$dlls" && pass "only system DLLs" || fail "no KERNEL32 import"
 
-echo "== native build (the reference output)"
-cmake -S "$src" -B "$build/native" -DCMAKE_BUILD_TYPE=Release -DQUOMBAX_TESTS=OFF >"$build/native-configure.log" ||
-    { cat "$build/native-configure.log"; exit 1; }
-cmake --build "$build/native" -j2 --target quombax
-native="$build/native/quombax"
+native_build quombax
+native="$build/host/quombax/quombax"
 
-echo "== wine"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEARCH=win64
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1; fi
-wine --version
+start_wine
 
 echo "== unit tests under wine"
 # A pseudo-terminal gives wine a console, so the screen read-back runs too.
@@ -269,11 +247,17 @@ check_file_failure directory "Cannot create dagoma0.g: "
 check_file_failure full "Cannot write dagoma0.g: "
 
 echo "== the form on wine's console, in tmux"
-# wine's console on a terminal may hand over a key's press and release in
-# one read; then the field's last read after an accepted Enter waits for
-# one more key. So after each Enter an "x", which the field ignores, is
-# typed until the next prompt shows; digits go one at a time, each once the
-# one before it is echoed (a burst would be taken as one key).
+# Nothing is typed before the first prompt shows: until wine's console has
+# taken the terminal, the terminal itself echoes what is typed, and the
+# echo may stay on the screen the form then draws. The field reads keys
+# only once the prompt is drawn, so the first prompt needs no key.
+# wine's console may then hand over a key's press and release in one read;
+# then the field's last read after an accepted Enter waits for one more key
+# (a resize does not give one). So after each Enter an "x", which the field
+# ignores and wine's console does not echo, is typed every second until the
+# next prompt shows; digits go one at a time, each once the one before it is
+# echoed (a burst would be taken as one key). The patterns look only at
+# what the form writes: a prompt's row may hold more after a space.
 if command -v tmux >/dev/null; then
     tmux_socket="quombax-wine-$$"
     tmux_run() { tmux -L "$tmux_socket" "$@"; }
@@ -293,19 +277,19 @@ if command -v tmux >/dev/null; then
             fi
         done
     }
-    # An "x" typed while the run writes may stand echoed at the start of a
-    # row on wine's console: the rows after the form are matched from their
-    # fifth column. The bar may be past its first mark when looked at.
-    # type_number <prompt regex> <digits>: once the prompt shows and its
-    # field has had time to discard pending keys, the digits, then Enter.
+    # The rows after the form are matched from their fifth column, and the
+    # bar may be past its first mark when looked at.
+    # type_number <prompt regex> <digits> [nudge key]: once the prompt shows
+    # (typing the nudge key meanwhile) and its field has had time to discard
+    # pending keys, the digits, then Enter.
     type_number() {
         local prompt=$1 digits=$2 typed="" i
-        wait_for_screen "^    $prompt\$" x || return 1
+        wait_for_screen "^    $prompt( .*)?\$" ${3:+"$3"} || return 1
         sleep 1
         for ((i = 0; i < ${#digits}; i++)); do
             typed+=${digits:i:1}
             tmux_run send-keys -t form "${digits:i:1}"
-            wait_for_screen "^    $prompt  $typed\$" || return 1
+            wait_for_screen "^    $prompt  $typed( .*)?\$" || return 1
         done
         tmux_run send-keys -t form Enter
     }
@@ -319,8 +303,8 @@ if command -v tmux >/dev/null; then
     {
         wait_for_screen '^ {35}Brindlewoxhaft - 3d quelt dagoma printing$' &&
             type_number 'Enter calibrating point \(number between -40.000 and 200.000\):' 10 &&
-            type_number 'Enter heating temperature \(depends on filament number between 170 and 270\):' 210 &&
-            type_number 'Enter speed value \(200 strongly encouraged 600 maximum\):' 200 &&
+            type_number 'Enter heating temperature \(depends on filament number between 170 and 270\):' 210 x &&
+            type_number 'Enter speed value \(200 strongly encouraged 600 maximum\):' 200 x &&
             wait_for_screen '^.{4}Writing gcode:    G1 F200 ' x &&
             wait_for_screen '^.{4}Progress:         \|=+ +[0-9]+ %$'
     } || form_ok=0
