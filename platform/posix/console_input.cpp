@@ -276,6 +276,29 @@ BOOL FlushConsoleInputBuffer(HANDLE input) {
     return TRUE;
 }
 
+/* Standard input that does not block (a pipe its writer set so) has no
+ * bytes yet: waits for them, or for its end, as a blocking read would;
+ * the screen is presented again after a resize or a continue meanwhile.
+ * 0 when it cannot wait. */
+static int wait_for_standard_input(void) {
+    for (;;) {
+        struct pollfd fds[2];
+        fds[0].fd = 0;
+        fds[0].events = POLLIN;
+        fds[0].revents = 0;
+        fds[1].fd = wake_fd;
+        fds[1].events = POLLIN;
+        fds[1].revents = 0;
+        int result = poll(fds, 2, -1);
+        if (result < 0 && errno != EINTR) return 0;
+        if (resize_pending || redraw_pending || (result > 0 && fds[1].revents)) {
+            drain_wake_pipe();
+            present_screen();
+        }
+        if (result > 0 && fds[0].revents) return 1;
+    }
+}
+
 BOOL console_read_file(HANDLE handle, void *data, DWORD count, DWORD *read_count) {
     console_ensure_init();
     if (!is_console_input(handle)) {
@@ -283,7 +306,10 @@ BOOL console_read_file(HANDLE handle, void *data, DWORD count, DWORD *read_count
         return FALSE;
     }
     console_before_wait();
-    return read_fd(0, data, count, read_count);
+    for (;;) {
+        if (read_fd(0, data, count, read_count)) return TRUE;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_standard_input()) return FALSE;
+    }
 }
 
 /* "pause > NUL": one key press, with no prompt. From a console, the first

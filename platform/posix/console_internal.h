@@ -62,6 +62,7 @@ int terminal_in_foreground(int fd);
 void take_terminal_modes(void);
 void query_terminal_size(void);
 void write_terminal(const char *data, size_t size);
+int write_screen(const char *data, size_t size);
 void drain_wake_pipe(void);
 void console_note_title_pushed(void);
 

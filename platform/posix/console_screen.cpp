@@ -316,11 +316,14 @@ BOOL ReadConsoleOutputAttribute(HANDLE output, LPWORD attributes, DWORD length, 
 static char out[64 * 1024];
 static size_t out_length;
 
-/* Writes what was built, unless Ctrl-Z gave the terminal back meanwhile:
+/* Writes what was built, unless Ctrl-Z gave the terminal back meanwhile,
+ * or the run went on in the background while it waited for the terminal:
  * then it is dropped and the next frame redraws the whole screen. */
 static void out_flush(void) {
-    if (screen_on_terminal) write_terminal(out, out_length);
-    else full_redraw = 1;
+    if (!screen_on_terminal || !write_screen(out, out_length)) {
+        full_redraw = 1;
+        terminal_cursor_visible = -1;
+    }
     out_length = 0;
 }
 

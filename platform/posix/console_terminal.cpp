@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +36,14 @@ static int wake_write_fd = -1;
 /* The terminal opened a second time, non-blocking: the way out writes
  * through it, so a terminal that takes nothing cannot hold the end. */
 static int way_out_fd = -1;
+/* The same descriptor for the screen's frames, where it is the terminal
+ * of standard output: a frame that waits for room waits in poll, which
+ * every signal cuts short, so that a run continued in the background can
+ * drop the rest of it. -1: frames are written to terminal_fd. */
+static int screen_fd = -1;
+/* A frame was dropped part way: the next one first ends any escape
+ * sequence it cut. */
+static int frame_cut;
 static struct termios saved_termios;
 static struct termios raw_termios;
 static volatile sig_atomic_t raw_wanted; /* keys are read raw while in the foreground */
@@ -83,6 +92,39 @@ static void write_bounded(const char *data, size_t size) {
 void write_terminal(const char *data, size_t size) {
     if (leaving) return write_bounded(data, size);
     write_all(terminal_fd, data, size, NULL);
+}
+
+/* Writes a frame of the screen, while the run is in the foreground: a run
+ * that another process group's job control put in the background (Ctrl-Z,
+ * then bg, while the frame waited for room) drops the rest of it, so that
+ * nothing of the screen lands among the shell's lines. 0 when dropped:
+ * the next frame redraws the whole screen. */
+int write_screen(const char *data, size_t size) {
+    if (leaving || screen_fd < 0) {
+        write_terminal(data, size);
+        return 1;
+    }
+    if (frame_cut && terminal_in_foreground(terminal_fd)) {
+        frame_cut = 0;
+        if (!write_screen("\x18", 1)) return 0;
+    }
+    size_t left = size;
+    while (left > 0) {
+        if (!terminal_in_foreground(terminal_fd)) {
+            if (left < size) frame_cut = 1;
+            return 0;
+        }
+        ssize_t n = write(screen_fd, data + (size - left), left);
+        if (n > 0) {
+            left -= (size_t)n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd writable = {screen_fd, POLLOUT, 0};
+            poll(&writable, 1, -1); /* a signal ends it too: the loop looks again */
+        } else if (n == 0 || errno != EINTR) {
+            return 1; /* a terminal that is gone shows nothing more */
+        }
+    }
+    return 1;
 }
 
 void drain_wake_pipe(void) {
@@ -399,6 +441,10 @@ static void open_terminal(void) {
         query_terminal_size();
         console.utf8 = locale_is_utf8();
         capture_stdout(stdout_to_terminal);
+        struct stat screen, terminal;
+        if (way_out_fd >= 0 && fstat(way_out_fd, &screen) == 0 && fstat(terminal_fd, &terminal) == 0 &&
+            S_ISCHR(screen.st_mode) && screen.st_rdev == terminal.st_rdev)
+            screen_fd = way_out_fd;
         install(SIGWINCH, on_resize_signal, SA_RESTART);
     }
     if (!signal_taken_elsewhere(SIGTSTP)) install(SIGTSTP, on_stop_signal, SA_RESTART);

@@ -20,6 +20,7 @@
 #include <string.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -78,60 +79,95 @@ static int client_came(void *pipe) {
     return p->client_attached || pipe_broken(p);
 }
 
-/* The folder of this user's pipe names: $XDG_RUNTIME_DIR where it is this
- * user's private folder, else quombax-<uid> in the temporary folder, made
- * private. A folder that another user owns or can write is never used, so
- * no other user can take or block this user's names. */
-static int private_folder(const char *path) {
+/* The folder at path, open, if it is this user's private folder: not a
+ * link, owned by the user, closed to everyone else. Checked once open, so
+ * that it cannot be swapped between the check and the use. -1 if not. */
+static int open_private_folder(const char *path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat about;
-    return lstat(path, &about) == 0 && S_ISDIR(about.st_mode) && about.st_uid == geteuid() &&
-           (about.st_mode & 077) == 0;
+    if (fstat(fd, &about) != 0 || !S_ISDIR(about.st_mode) || about.st_uid != geteuid() ||
+        (about.st_mode & 077) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-static int registry_folder(char *folder, size_t size) {
+/* The user's home: $HOME where it is an absolute path, else the home of
+ * the user database. */
+static const char *home_folder(void) {
+    const char *home = getenv("HOME");
+    if (home && home[0] == '/') return home;
+    struct passwd *user = getpwuid(geteuid());
+    return user && user->pw_dir && user->pw_dir[0] == '/' ? user->pw_dir : 0;
+}
+
+/* The folder of this user's pipe names, open: $XDG_RUNTIME_DIR where it is
+ * this user's private folder, else "quombax" in the user's cache folder
+ * ($XDG_CACHE_HOME where it is an absolute path, else ~/.cache), made
+ * private. Never a name in a folder that every user may write, such as
+ * /tmp: there another user could take it first. A folder that another user
+ * owns or can write is never used, so no other user can take or block this
+ * user's names. -1 when there is none. */
+static int open_registry_folder(void) {
     const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/' && strlen(runtime) < size && private_folder(runtime)) {
-        snprintf(folder, size, "%s", runtime);
-        return 1;
+    if (runtime && runtime[0] == '/') {
+        int fd = open_private_folder(runtime);
+        if (fd >= 0) return fd;
     }
-    const char *temporary = getenv("TMPDIR");
-    if (!temporary || temporary[0] != '/') temporary = "/tmp";
-    if (snprintf(folder, size, "%s/quombax-%u", temporary, (unsigned)geteuid()) >= (int)size) return 0;
-    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return 0;
-    return private_folder(folder);
+    char folder[PATH_MAX];
+    const char *cache = getenv("XDG_CACHE_HOME");
+    int length;
+    if (cache && cache[0] == '/') {
+        length = snprintf(folder, sizeof folder, "%s", cache);
+    } else {
+        const char *home = home_folder();
+        if (!home) return -1;
+        length = snprintf(folder, sizeof folder, "%s/.cache", home);
+    }
+    if (length < 0 || length >= (int)sizeof folder - 9) return -1;
+    /* The cache folder as the user's other programs make it; ours in it. */
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return -1;
+    snprintf(folder + length, sizeof folder - (size_t)length, "/quombax");
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) return -1;
+    return open_private_folder(folder);
 }
 
 /* Claims one of the name's instances: an exclusive lock on the file
- * "<folder>/<name>#<instance>.lock", which the kernel drops when the
+ * "<name>#<instance>.lock" in the folder, which the kernel drops when the
  * process dies, so a killed run never blocks the next one. */
 static int registry_claim(const char *name, DWORD max_instances) {
-    char folder[PATH_MAX - 2 * PIPE_NAME_BYTES];
-    if (!registry_folder(folder, sizeof folder)) {
+    int folder = open_registry_folder();
+    if (folder < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
     const char *short_name = name + strlen("\\\\.\\pipe\\");
-    for (DWORD instance = 0; instance < max_instances; instance++) {
-        char path[PATH_MAX];
-        int length = snprintf(path, sizeof path, "%s/", folder);
-        for (const char *c = short_name; *c && length < PATH_MAX - 32; c++)
-            path[length++] = *c == '/' || *c == '\\' ? '_' : *c;
-        snprintf(path + length, sizeof path - (size_t)length, "#%u.lock", (unsigned)instance);
-        int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int claimed = -1, failed = 0;
+    for (DWORD instance = 0; instance < max_instances && claimed < 0 && !failed; instance++) {
+        char file[PIPE_NAME_BYTES + 16];
+        int length = 0;
+        for (const char *c = short_name; *c; c++) file[length++] = *c == '/' || *c == '\\' ? '_' : *c;
+        snprintf(file + length, sizeof file - (size_t)length, "#%u.lock", (unsigned)instance);
+        int fd = openat(folder, file, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             set_error_from_errno(errno);
-            return -1;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-        int saved = errno;
-        close(fd);
-        if (saved != EWOULDBLOCK && saved != EINTR) {
-            set_error_from_errno(saved);
-            return -1;
+            failed = 1;
+        } else if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            claimed = fd;
+        } else {
+            int saved = errno;
+            close(fd);
+            if (saved != EWOULDBLOCK && saved != EINTR) {
+                set_error_from_errno(saved);
+                failed = 1;
+            }
         }
     }
-    SetLastError(ERROR_PIPE_BUSY);
-    return -1;
+    close(folder);
+    if (claimed < 0 && !failed) SetLastError(ERROR_PIPE_BUSY);
+    return claimed;
 }
 
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,

@@ -110,10 +110,17 @@ struct SwitchContext {
  * it calls entry, which must never return. */
 void context_prepare(SwitchContext *context, char *stack, size_t size, void (*entry)(void));
 int native_switch_available(void);
-/* Test hook: the portable switch also where a native one exists. Changed
- * only while no user-mode thread but the caller exists. */
+/* The portable switch: a new stack entered once through ucontext
+ * (switch_ucontext.cpp), then _setjmp/_longjmp. */
 extern int portable_switch;
 void portable_context_switch(SwitchContext *from, SwitchContext *to);
+void prepare_portable(SwitchContext *context, char *stack, size_t size, void (*entry)(void));
+/* Where a native switch serves, the portable one is taken only through
+ * this test hook (switch_ucontext.cpp), changed only while no user-mode
+ * thread but the caller exists; the program never refers to it, so it
+ * takes no ucontext call. */
+extern void (*portable_prepare)(SwitchContext *context, char *stack, size_t size, void (*entry)(void));
+void use_portable_switch(int on);
 #if (defined(__x86_64__) || defined(__aarch64__)) && defined(__ELF__) /* ELF assemblers: Linux, the BSDs */
 #define HAVE_NATIVE_SWITCH 1
 extern "C" void quombax_switch_stacks(void **save_sp, void *load_sp);

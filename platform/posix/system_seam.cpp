@@ -33,7 +33,10 @@ int sync_file_data(int fd) {
 
 static ssize_t (*stdout_sink)(const char *data, size_t size);
 
-#ifdef QUOMBAX_HAVE_FOPENCOOKIE
+/* fopencookie's stream takes standard output's place only where stdout
+ * may be assigned: glibc's. musl has fopencookie too, but declares stdout
+ * const; there, and wherever else, descriptor 1 becomes the pipe. */
+#if defined(QUOMBAX_HAVE_FOPENCOOKIE) && defined(__GLIBC__)
 
 static ssize_t cookie_write(void *cookie, const char *data, size_t size) {
     (void)cookie;

@@ -40,7 +40,8 @@ int sync_file_data(int fd);
 
 /* What the program prints on standard output goes to sink instead, while
  * standard output is the terminal, and the layer writes the screen to
- * terminal_fd from then on: fopencookie hands it over in every write;
+ * terminal_fd from then on: fopencookie hands it over in every write
+ * (with glibc, whose stdout may be assigned; musl's is const);
  * the portable fallback turns descriptor 1 into a pipe, which
  * pass_on_captured_stdout empties into sink (the layer calls it before it
  * waits and on the way out). Gives 1 when standard output is captured. */

@@ -192,8 +192,12 @@ TEST(OtherUsers, TwoHeldRunsOfAnotherUserDoNotBlockThisOne) {
     std::string holder_copy = tools.dir + "/hold_link";
     std::string copy = "cp '" QUOMBAX_HOLD_LINK "' '" + holder_copy + "' && chmod 755 '" + holder_copy + "'";
     ASSERT_EQ(system(copy.c_str()), 0);
-    std::string command = "exec setpriv --reuid=65534 --regid=65534 --clear-groups env -u XDG_RUNTIME_DIR '" +
-                          holder_copy + "'";
+    // Its home, where its instance locks go (its XDG_RUNTIME_DIR is unset).
+    std::string holder_home = tools.dir + "/home";
+    ASSERT_EQ(mkdir(holder_home.c_str(), 0700), 0);
+    ASSERT_EQ(chown(holder_home.c_str(), 65534, 65534), 0);
+    std::string command = "exec setpriv --reuid=65534 --regid=65534 --clear-groups env -u XDG_RUNTIME_DIR "
+                          "-u XDG_CACHE_HOME HOME='" + holder_home + "' '" + holder_copy + "'";
     LinkHolder holder;
     ASSERT_EQ(hold_link_ends(&holder, command), "held") << "another user's holder could not hold both ends";
     RunDir run_dir;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # piped_input.sh -- the real binary with its numbers on standard input, one
 # per line (the contract scripts rely on): the reference file, a rejected
-# line then good ones, CR LF lines, and input that ends too early.
+# line then good ones, CR LF lines, input that does not block,
+# and input that ends too early.
 # Usage: piped_input.sh path/to/quombax
 set -u
 binary=$1
@@ -30,7 +31,49 @@ status=$?
 [ -s "$dir/reference/out.txt" ] && fail "reference: printed '$(cat "$dir/reference/out.txt")'"
 check_reference_file "$dir/reference" reference
 
-# 2. A rejected line (300 as calibration: the error line's 4 s), then a
+# 2. Standard input that does not block: a pipe set O_NONBLOCK whose
+#    numbers come 0.3 s after the start is waited for (the reference file);
+#    one that ends early still ends the run (status 1, no file).
+ended_early="Input ended before three numbers were accepted; dagoma0.g was not written."
+if command -v python3 > /dev/null; then
+    for entry in '10\n210\n200\n|0|' "10\\n210\\n|1|$ended_early"; do
+        IFS='|' read -r input expected_status expected_output <<< "$entry"
+        what="non-blocking input '$input'"
+        mkdir "$dir/nonblocking"
+        python3 - "$binary" "$dir/nonblocking" "$(printf "$input")" << 'EOF'
+import os, subprocess, sys, time
+binary, folder, numbers = sys.argv[1], sys.argv[2], sys.argv[3]
+read_end, write_end = os.pipe()
+os.set_blocking(read_end, False)
+with open(os.path.join(folder, "out.txt"), "wb") as out:
+    run = subprocess.Popen([binary], stdin=read_end, stdout=out, cwd=folder)
+os.close(read_end)
+time.sleep(0.3)
+try:
+    os.write(write_end, numbers.encode() + b"\n")
+except BrokenPipeError:
+    pass  # the run ended without waiting for them
+os.close(write_end)
+with open(os.path.join(folder, "status"), "w") as status:
+    status.write(str(run.wait()))
+EOF
+        status=$(cat "$dir/nonblocking/status")
+        [ "$status" = "$expected_status" ] || fail "$what: status $status"
+        [ "$(cat "$dir/nonblocking/out.txt")" = "$expected_output" ] ||
+            fail "$what: printed '$(cat "$dir/nonblocking/out.txt")'"
+        if [ "$expected_status" = 0 ]; then
+            cmp -s "$dir/reference/dagoma0.g" "$dir/nonblocking/dagoma0.g" ||
+                fail "$what: the file differs from the reference"
+        else
+            [ -e "$dir/nonblocking/dagoma0.g" ] && fail "$what: dagoma0.g was created"
+        fi
+        rm -rf "$dir/nonblocking"
+    done
+else
+    echo "python3 is not installed: the non-blocking input cases are skipped"
+fi
+
+# 3. A rejected line (300 as calibration: the error line's 4 s), then a
 #    cancel ("-" for the temperature drops the rest of its line, "5"), each
 #    time the next line answering the first prompt; CR LF line ends; bytes
 #    after the last line go to the final pause.
@@ -41,7 +84,7 @@ status=$?
 cmp -s "$dir/reference/dagoma0.g" "$dir/restarts/dagoma0.g" || fail "restarts: the file differs from the reference"
 rm -f "$dir/restarts/dagoma0.g" "$dir/reference/dagoma0.g"
 
-# 3. Input that ends before three numbers: one clear line, status 1, no file.
+# 4. Input that ends before three numbers: one clear line, status 1, no file.
 for input in '10\n210\n' '' '10\n210\n200'; do
     mkdir -p "$dir/early"
     (cd "$dir/early" && printf "$input" | "$binary" > out.txt)

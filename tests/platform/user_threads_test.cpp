@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 // The layer's test hooks.
-extern int portable_switch;
+void use_portable_switch(int on);
 int native_switch_available(void);
 
 namespace {
@@ -46,7 +46,7 @@ TEST(UserThreads, LockStepWithEachSwitch) {
 #ifdef UNDER_SANITIZER
         if (c.portable) continue; // the sanitizers follow the native switch only
 #endif
-        portable_switch = c.portable;
+        use_portable_switch(c.portable);
         HANDLE server = make_server();
         ASSERT_NE(server, INVALID_HANDLE_VALUE);
         long replies = 0;
@@ -77,7 +77,7 @@ TEST(UserThreads, LockStepWithEachSwitch) {
         }
         join_thread(&client);
         CloseHandle(server);
-        portable_switch = 0;
+        use_portable_switch(0);
         EXPECT_EQ(received, messages);
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(replies, messages);

@@ -13,6 +13,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+
+// Every test program, and every program it starts, keeps its instance
+// locks in a private folder of its own ($XDG_RUNTIME_DIR), removed at its
+// end, so that the tests CTest runs at the same time never take each
+// other's two instances. A death test's child keeps its parent's folder.
+static char private_lock_folder[64];
+
+static void remove_private_lock_folder() {
+    DIR *folder = opendir(private_lock_folder);
+    if (folder) {
+        while (struct dirent *entry = readdir(folder))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(folder), entry->d_name, 0);
+        closedir(folder);
+    }
+    rmdir(private_lock_folder);
+}
+
+static int take_private_lock_folder() {
+    const char *current = getenv("XDG_RUNTIME_DIR");
+    if (current && strstr(current, "/quombax-test-locks-")) return 0;
+    snprintf(private_lock_folder, sizeof private_lock_folder, "/tmp/quombax-test-locks-XXXXXX");
+    if (!mkdtemp(private_lock_folder)) return 0;
+    setenv("XDG_RUNTIME_DIR", private_lock_folder, 1);
+    atexit(remove_private_lock_folder);
+    return 1;
+}
+
+static int private_locks_taken = take_private_lock_folder();
+#endif
+
 std::string make_temp_dir() {
     char pattern[] = "/tmp/quombax-test-XXXXXX";
     char *dir = mkdtemp(pattern);
