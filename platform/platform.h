@@ -398,10 +398,11 @@ enum PartRefusal {
 HANDLE create_part_file(const char *name, PartRefusal *refusal);
 
 /* Gives a file made by create_part_file the permissions it keeps: those of
- * the regular file at model (read, write and execute bits for owner, group
- * and others), and its group where the running user may set it; without
- * such a model (NULL, or no regular file there), those that the umask gives
- * a new file. On Windows the file keeps what it inherited from its folder. */
+ * the running user's own regular file at model (read, write and execute
+ * bits for owner, group and others), and its group where the user may set
+ * it; without such a model (NULL, nothing there, another user's file),
+ * those that the umask gives a new file. On Windows the file keeps what it
+ * inherited from its folder. */
 BOOL set_final_permissions(HANDLE file, const char *model);
 
 /* TRUE when name itself (not through a link) stands for the file that

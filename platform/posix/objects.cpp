@@ -708,7 +708,9 @@ BOOL set_final_permissions(HANDLE file, const char *model) {
     }
     mode_t mode;
     struct stat about;
-    if (model && lstat(model, &about) == 0 && S_ISREG(about.st_mode)) {
+    /* Only the user's own file passes its permissions on: another user's
+     * could hand that user the new file (0666). */
+    if (model && lstat(model, &about) == 0 && S_ISREG(about.st_mode) && about.st_uid == geteuid()) {
         mode = about.st_mode & 0777;
         /* Refused unless the user belongs to that group (or is root): the
          * file then keeps the user's own group. */
