@@ -6,8 +6,55 @@
 #include "../link/link.h"
 #include "../toolpath/toolpath.h"
 
+#include <stdio.h>
+
 #define COMPLETION_TEXT "Created file:     dagoma0.g (in current directory)"
 #define GENERATOR_END_WAIT_MS 2000
+#define MESSAGE_BYTES 5000
+
+/* Why dagoma0.g could not be created, in one line. */
+static void report_create_failure(void) {
+    const char *path = "";
+    OutputRefusal refusal = output_file_refusal(&path);
+    const char *reason = 0;
+    switch (refusal) {
+    case OUTPUT_FOREIGN_LINK:
+        reason = "is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed";
+        break;
+    case OUTPUT_FOREIGN_FILE:
+        reason = "belongs to another user, who alone may replace it in this folder (sticky)";
+        break;
+    case OUTPUT_PART_LINK: reason = "is a symbolic link"; break;
+    case OUTPUT_PART_DIRECTORY: reason = "is a directory"; break;
+    case OUTPUT_PART_NOT_REGULAR: reason = "is not a regular file"; break;
+    case OUTPUT_PART_OF_ANOTHER_USER: reason = "belongs to another user"; break;
+    case OUTPUT_NOT_REFUSED: break;
+    }
+    if (reason) {
+        char message[MESSAGE_BYTES];
+        snprintf(message, sizeof message, "Cannot create " OUTPUT_FILE_NAME ": %s %s.\n", path, reason);
+        report_error(message);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        report_error("Cannot create " OUTPUT_FILE_NAME ": another run is writing it in this folder.\n");
+    } else {
+        report_system_error("Cannot create " OUTPUT_FILE_NAME, GetLastError());
+    }
+}
+
+/* The file would not fit beside the previous one: the figures, and the
+ * previous file's size where removing it would make room. */
+static void report_no_room(const OutputSpace *space) {
+    char message[MESSAGE_BYTES];
+    int length = snprintf(message, sizeof message,
+                          "Cannot write " OUTPUT_FILE_NAME ": not enough space on the disk: %llu bytes needed, %llu free",
+                          (unsigned long long)space->needed, (unsigned long long)space->free_bytes);
+    if (space->old_bytes > 0 && space->needed <= space->free_bytes + space->old_bytes)
+        length += snprintf(message + length, sizeof message - (size_t)length,
+                           " (removing the old " OUTPUT_FILE_NAME " would free %llu)",
+                           (unsigned long long)space->old_bytes);
+    snprintf(message + length, sizeof message - (size_t)length, ".\n");
+    report_error(message);
+}
 
 static void report_receive_failure(ReceiveResult result) {
     switch (result) {
@@ -28,10 +75,13 @@ static void report_receive_failure(ReceiveResult result) {
 int run_transfer(HANDLE input, HANDLE output) {
     HANDLE file = create_output_file();
     if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION)
-            report_error("Cannot create " OUTPUT_FILE_NAME ": another run is writing it in this folder.\n");
-        else
-            report_system_error("Cannot create " OUTPUT_FILE_NAME, GetLastError());
+        report_create_failure();
+        end_run(1);
+    }
+    /* Before the first byte: the file and the previous one side by side. */
+    OutputSpace space;
+    if (!output_file_fits(output_file_bytes(&print_params), &space)) {
+        report_no_room(&space);
         end_run(1);
     }
     HANDLE pipe = create_link_server();

@@ -50,15 +50,44 @@ enum OutputResult {
     OUTPUT_NOT_REPLACED,   /* the finished file could not be renamed into place (GetLastError) */
 };
 
-/* Creates the file the run writes: dagoma0.g.part next to where dagoma0.g
- * ends up (the final target of a symbolic link), or a device or FIFO that
- * dagoma0.g names, in place. INVALID_HANDLE_VALUE with the last error when
- * it cannot; ERROR_SHARING_VIOLATION when another run is writing it. */
+/* Why create_output_file gave no file, where no system error tells it. */
+enum OutputRefusal {
+    OUTPUT_NOT_REFUSED = 0,       /* a failure of the system: GetLastError */
+    OUTPUT_FOREIGN_LINK,          /* another user's link in a shared folder, not followed */
+    OUTPUT_FOREIGN_FILE,          /* a file that only another user may replace there */
+    OUTPUT_PART_LINK,             /* dagoma0.g.part is a symbolic link */
+    OUTPUT_PART_DIRECTORY,        /* dagoma0.g.part is a directory */
+    OUTPUT_PART_NOT_REGULAR,      /* dagoma0.g.part is a device, a FIFO or a socket */
+    OUTPUT_PART_OF_ANOTHER_USER,  /* dagoma0.g.part is another user's file */
+};
+
+/* The room a run needs beside the previous file, and what it found. */
+struct OutputSpace {
+    uint64_t needed;      /* bytes the finished file will hold */
+    uint64_t free_bytes;  /* what the user may still fill on its file system */
+    uint64_t old_bytes;   /* the previous dagoma0.g's size (0: none) */
+};
+
+/* Creates the file the run writes: dagoma0.g.part, always made anew, next
+ * to where dagoma0.g ends up (the final target of its symbolic links), or a
+ * device or FIFO that dagoma0.g names, in place. INVALID_HANDLE_VALUE when
+ * it cannot: output_file_refusal tells why, or else the last error
+ * (ERROR_SHARING_VIOLATION when another run is writing it). */
 HANDLE create_output_file(void);
-/* Flushes the file to the disk and renames it over dagoma0.g. */
+/* Why the last create_output_file failed (OUTPUT_NOT_REFUSED: the last
+ * error tells), with the path it concerns. */
+OutputRefusal output_file_refusal(const char **path);
+/* FALSE when the folder of the file just created has less room than
+ * needed bytes: the previous file still takes its room until the rename.
+ * TRUE when it fits, when the room cannot be told, and for a file written
+ * in place. */
+BOOL output_file_fits(uint64_t needed, OutputSpace *space);
+/* Flushes the file to the disk, gives it its permissions (those of the file
+ * it replaces, or the umask's) and renames it over dagoma0.g. */
 OutputResult finish_output_file(HANDLE file);
 /* Removes the partial file unless it is already in place: on every way
- * out but the finished run. Safe inside a signal handler. */
+ * out but the finished run. Safe inside a signal handler, also while the
+ * rename is under way. */
 void discard_output_file(void);
 HANDLE create_link_server(void);
 void wait_for_client(HANDLE pipe);

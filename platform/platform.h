@@ -52,6 +52,30 @@ typedef WORD *LPWORD;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
+typedef union _ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    uint64_t QuadPart;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+} WIN32_FILE_ATTRIBUTE_DATA;
+
+typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 } GET_FILEEX_INFO_LEVELS;
+
 typedef struct SECURITY_ATTRIBUTES_ *LPSECURITY_ATTRIBUTES;
 typedef struct OVERLAPPED_ *LPOVERLAPPED;
 
@@ -130,7 +154,10 @@ typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID);
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_READONLY 0x1
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
 #define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 #define FILE_SHARE_READ 0x1
 #define FILE_SHARE_WRITE 0x2
 #define FILE_SHARE_DELETE 0x4
@@ -234,6 +261,14 @@ BOOL FlushFileBuffers(HANDLE handle);
 BOOL CloseHandle(HANDLE handle);
 BOOL MoveFileExA(LPCSTR existing_name, LPCSTR new_name, DWORD flags);
 BOOL DeleteFileA(LPCSTR name);
+/* What stands under name itself (a symbolic link is not followed: it
+ * shows as FILE_ATTRIBUTE_REPARSE_POINT). Times to the second. */
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, void *information);
+/* The room on the file system that holds directory (NULL: the current
+ * one): what the caller may still fill (statvfs's f_bavail), its whole
+ * size and all that is free. Any of the three may be NULL. */
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER total_free);
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
                         DWORD out_buffer_size, DWORD in_buffer_size, DWORD default_timeout,
                         LPSECURITY_ATTRIBUTES security);
@@ -337,11 +372,51 @@ enum FileTarget {
     TARGET_FILE,        /* a regular file */
     TARGET_DIRECTORY,   /* a directory (GetLastError as opening it for writing gives) */
     TARGET_OTHER,       /* a device, a FIFO, a socket */
+    TARGET_FOREIGN_LINK, /* a link the rule for shared folders does not follow */
+    TARGET_FOREIGN_FILE, /* a regular file that only another user may replace */
 };
 
 /* Follows name through its symbolic links, also to a target that does not
  * exist yet, and puts the final path into path (name itself where it is no
- * link). */
+ * link). On POSIX every link is followed only where the kernel's rule for
+ * shared folders (fs.protected_symlinks) would follow it: its folder is not
+ * both sticky and writable by all, or the link belongs to the running user
+ * or to the folder's owner. Any other link ends the walk with
+ * TARGET_FOREIGN_LINK and its own path in path. A regular file at the end
+ * that the running user may not replace (a sticky folder, the file and the
+ * folder another user's, and the user not root) gives TARGET_FOREIGN_FILE. */
 FileTarget find_file_target(const char *name, char *path, size_t size);
+
+/* Why create_part_file left what stands under its name alone. */
+enum PartRefusal {
+    PART_NOT_REFUSED = 0,  /* no refusal: GetLastError tells what failed */
+    PART_IS_LINK,          /* a symbolic link (on Windows any reparse point) */
+    PART_IS_DIRECTORY,
+    PART_NOT_REGULAR,      /* a device, a FIFO, a socket */
+    PART_OF_ANOTHER_USER,  /* a regular file that another user owns */
+};
+
+/* Creates name as a new file for writing; what stood under the name is
+ * never opened for writing. A regular file of the running user that no
+ * such call holds (what a run that was killed left) is removed first; any
+ * other thing under the name is left as it is and refused (*refusal says
+ * why, INVALID_HANDLE_VALUE). The new file is held while it is open: the
+ * same call for that name, in any process, meanwhile fails with
+ * ERROR_SHARING_VIOLATION and changes nothing. On POSIX the file has mode
+ * 0600 until set_final_permissions. */
+HANDLE create_part_file(const char *name, PartRefusal *refusal);
+
+/* Gives a file made by create_part_file the permissions it keeps: those of
+ * the running user's own regular file at model (read, write and execute
+ * bits for owner, group and others), and its group where the user may set
+ * it; without such a model (NULL, nothing there, another user's file),
+ * those that the umask gives a new file. On Windows the file keeps what it
+ * inherited from its folder. */
+BOOL set_final_permissions(HANDLE file, const char *model);
+
+/* TRUE when name itself (not through a link) stands for the file that
+ * file has open, FALSE when it stands for another one or for nothing. On
+ * POSIX safe inside a signal handler. */
+BOOL names_open_file(const char *name, HANDLE file);
 
 #endif /* QUOMBAX_PLATFORM_H */

@@ -101,6 +101,31 @@ double start_height(const char *calibration_text) {
     return atof(text);
 }
 
+static uint64_t typed_length(const char *text) {
+    uint64_t length = 0;
+    while (length < TEXT_BUFFER_BYTES && text[length]) length++;
+    return length;
+}
+
+/* The bytes of a run that follow from the texts: the texts where they
+ * stand, and the Z values, each raised as raise_z does. */
+static uint64_t bytes_of_texts(const PrintParams *params) {
+    uint64_t bytes = (EXPECTED_MESSAGES - 1 - LINES_WITHOUT_SPEED) * typed_length(params->speed_text) +
+                     2 * typed_length(params->temperature_text) + typed_length(params->calibration_text);
+    double z = start_height(params->calibration_text);
+    char digits[LINE_BUFFER_BYTES];
+    for (int raise = 0; raise < Z_RAISES; raise++) {
+        z = z + MOVE_STEP;
+        bytes += (uint64_t)format_fixed3(z, digits);
+    }
+    return bytes;
+}
+
+uint64_t output_file_bytes(const PrintParams *params) {
+    static const PrintParams reference = {"10", "210", "200"};
+    return REFERENCE_FILE_BYTES - bytes_of_texts(&reference) + bytes_of_texts(params);
+}
+
 void set_up_toolpath_state(ToolpathState *state) {
     state->bound_step = BOUND_STEP;
     state->turn_latch = 0;

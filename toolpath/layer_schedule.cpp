@@ -9,20 +9,20 @@ static void raise_z_times(ToolpathState *state, HANDLE link, int count) {
 void run_layer_schedule(ToolpathState *state, HANDLE link) {
     /* phase A: two wall passes, no raise after the second */
     zigzag_pass(state, link);
-    raise_z_times(state, link, 2);
+    raise_z_times(state, link, FIRST_PHASE_RAISES);
     zigzag_pass(state, link);
 
     /* phase B: two fill cycles */
-    for (int cycle = 0; cycle < 2; cycle++) {
+    for (int cycle = 0; cycle < FILL_CYCLES; cycle++) {
         serpentine_sweep(state, link, SWEEP_UP);
-        raise_z_times(state, link, 9);
+        raise_z_times(state, link, SWEEP_RAISES);
         serpentine_sweep(state, link, SWEEP_DOWN);
-        raise_z_times(state, link, 9);
+        raise_z_times(state, link, SWEEP_RAISES);
     }
 
     /* phase C: 280 wall passes, each followed by five raises */
-    for (int pass = 0; pass < 280; pass++) {
+    for (int pass = 0; pass < LAST_PHASE_PASSES; pass++) {
         zigzag_pass(state, link);
-        raise_z_times(state, link, 5);
+        raise_z_times(state, link, PASS_RAISES);
     }
 }

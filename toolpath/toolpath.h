@@ -6,6 +6,8 @@
 
 #include "../driver/quombax.h"
 
+#include <stdint.h>
+
 #define LINE_BUFFER_BYTES 255
 
 #define MOVE_STEP 0.1
@@ -14,6 +16,21 @@
 #define Y_TOP 73.0
 #define Y_BOTTOM (-64.0)
 #define BOUND_STEP 0.4
+
+/* The layer schedule's Z raises: two in the first phase, nine after each
+ * of the four fill sweeps, five after each of the 280 last wall passes. */
+#define FIRST_PHASE_RAISES 2
+#define FILL_CYCLES 2
+#define SWEEP_RAISES 9
+#define LAST_PHASE_PASSES 280
+#define PASS_RAISES 5
+#define Z_RAISES (FIRST_PHASE_RAISES + FILL_CYCLES * 2 * SWEEP_RAISES + LAST_PHASE_PASSES * PASS_RAISES)
+
+/* The lines without the speed text: G90, the two opening lines with the
+ * temperature and the four closing lines. */
+#define LINES_WITHOUT_SPEED 7
+/* dagoma0.g of the reference input (10, 210, 200). */
+#define REFERENCE_FILE_BYTES 110767244ull
 
 /* The generator's working record, handed from pass to sweep to pass. */
 struct ToolpathState {
@@ -33,6 +50,12 @@ enum SweepDirection { SWEEP_UP, SWEEP_DOWN };
 /* Thread routine: the whole generation; 0 after a complete run, -1 when the
  * link could not be opened or broke. */
 DWORD WINAPI generator_thread(LPVOID unused);
+
+/* The exact size of dagoma0.g for the three texts: every line but seven
+ * holds the speed text, two the temperature text, one the calibration
+ * text; the calibration's height starts the Z values of the raises, whose
+ * digits vary with it. Nothing else changes with the texts. */
+uint64_t output_file_bytes(const PrintParams *params);
 
 /* The start height that a calibration text gives. */
 double start_height(const char *calibration_text);

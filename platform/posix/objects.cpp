@@ -1,6 +1,8 @@
 /* objects.cpp -- the POSIX layer's handle table, last-error value, error
- * texts, files (created, renamed, removed); also CloseHandle, ReadFile and WriteFile, which
- * dispatch on what a handle stands for. */
+ * texts, files (created, renamed, removed, looked at), the room on a file
+ * system, the walk along links and the partial file's creation; also
+ * CloseHandle, ReadFile and WriteFile, which dispatch on what a handle
+ * stands for. */
 #include "posix_internal.h"
 #include "system_seam.h"
 
@@ -13,6 +15,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -452,13 +455,73 @@ BOOL DeleteFileA(LPCSTR name) {
     return TRUE;
 }
 
+/* Seconds since 1970 as a FILETIME: 100-nanosecond steps since 1601. */
+static FILETIME file_time_of(time_t seconds) {
+    uint64_t steps = ((uint64_t)seconds + 11644473600ull) * 10000000ull;
+    FILETIME time;
+    time.dwLowDateTime = (DWORD)steps;
+    time.dwHighDateTime = (DWORD)(steps >> 32);
+    return time;
+}
+
+BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, void *information) {
+    if (name == 0 || information == 0 || level != GetFileExInfoStandard) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat about;
+    if (lstat(name, &about) != 0) {
+        set_error_from_errno(errno);
+        return FALSE;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA *data = (WIN32_FILE_ATTRIBUTE_DATA *)information;
+    DWORD attributes = 0;
+    if (S_ISDIR(about.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISLNK(about.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!(about.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    data->dwFileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    data->ftCreationTime = file_time_of(about.st_ctime);
+    data->ftLastAccessTime = file_time_of(about.st_atime);
+    data->ftLastWriteTime = file_time_of(about.st_mtime);
+    uint64_t size = (uint64_t)about.st_size;
+    data->nFileSizeHigh = (DWORD)(size >> 32);
+    data->nFileSizeLow = (DWORD)size;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER total_free) {
+    struct statvfs room;
+    int result;
+    do result = statvfs(directory ? directory : ".", &room);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        set_error_from_errno(errno);
+        return FALSE;
+    }
+    uint64_t unit = room.f_frsize ? room.f_frsize : room.f_bsize;
+    if (free_to_caller) free_to_caller->QuadPart = (uint64_t)room.f_bavail * unit;
+    if (total) total->QuadPart = (uint64_t)room.f_blocks * unit;
+    if (total_free) total_free->QuadPart = (uint64_t)room.f_bfree * unit;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 #define MAX_LINK_HOPS 40
+
+/* A folder that is sticky and that everybody may write in: /tmp and the
+ * like, where a name may have been made by anyone. */
+static int shared_folder(const struct stat *folder) {
+    return (folder->st_mode & S_ISVTX) && (folder->st_mode & S_IWOTH);
+}
 
 FileTarget find_file_target(const char *name, char *path, size_t size) {
     if (snprintf(path, size, "%s", name) >= (int)size) {
         set_error_from_errno(ENAMETOOLONG);
         return TARGET_ERROR;
     }
+    uid_t user = geteuid();
     for (int hop = 0; hop <= MAX_LINK_HOPS; hop++) {
         struct stat about;
         if (lstat(path, &about) != 0) {
@@ -466,12 +529,35 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
             set_error_from_errno(errno);
             return TARGET_ERROR;
         }
-        if (S_ISREG(about.st_mode)) return TARGET_FILE;
         if (S_ISDIR(about.st_mode)) {
             set_error_from_errno(EISDIR);
             return TARGET_DIRECTORY;
         }
-        if (!S_ISLNK(about.st_mode)) return TARGET_OTHER;
+        if (!S_ISLNK(about.st_mode) && !S_ISREG(about.st_mode)) return TARGET_OTHER;
+        char folder[PATH_MAX];
+        folder_of(path, folder, sizeof folder);
+        struct stat folder_about;
+        if (stat(folder, &folder_about) != 0) {
+            set_error_from_errno(errno);
+            return TARGET_ERROR;
+        }
+        if (S_ISREG(about.st_mode)) {
+            /* In a sticky folder only the file's owner, the folder's owner
+             * and root may replace it: the rename at the end would fail. */
+            if ((folder_about.st_mode & S_ISVTX) && about.st_uid != user && folder_about.st_uid != user &&
+                user != 0) {
+                set_error_from_errno(EPERM);
+                return TARGET_FOREIGN_FILE;
+            }
+            return TARGET_FILE;
+        }
+        /* The kernel's rule for links in shared folders, which the walk
+         * here would otherwise go around: such a link is followed only when
+         * it belongs to the running user or to the folder's owner. */
+        if (shared_folder(&folder_about) && about.st_uid != user && about.st_uid != folder_about.st_uid) {
+            set_error_from_errno(EACCES);
+            return TARGET_FOREIGN_LINK;
+        }
         char target[PATH_MAX];
         ssize_t length = readlink(path, target, sizeof target - 1);
         if (length < 0) {
@@ -480,8 +566,6 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
         }
         target[length] = 0;
         /* A relative target is taken from the link's own folder. */
-        char folder[PATH_MAX];
-        folder_of(path, folder, sizeof folder);
         int written = target[0] == '/' || strcmp(folder, ".") == 0
                           ? snprintf(path, size, "%s", target)
                           : snprintf(path, size, "%s/%s", folder, target);
@@ -492,4 +576,162 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
     }
     set_error_from_errno(ELOOP);
     return TARGET_ERROR;
+}
+
+static int same_file(const struct stat *a, const struct stat *b) {
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+/* Takes the lock that marks a partial file as being written, without
+ * waiting: 0, or the error. */
+static int lock_now(int fd) {
+    int locked;
+    do locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
+}
+
+enum StaleResult { STALE_GONE, STALE_REFUSED, STALE_FAILED };
+
+/* What stands under name, where a new partial file is to be made: gone
+ * already, or removed when it is a partial file that a run left (a
+ * regular file of this user that no run holds); else refused (*refusal),
+ * or failed (the last error, ERROR_SHARING_VIOLATION while a run holds
+ * it). A run removes or renames its partial file only while it holds it,
+ * so the lock decides: the name is removed only while this call holds the
+ * file it stands for, and only if it still stands for that file. */
+static StaleResult remove_stale_part(const char *name, PartRefusal *refusal) {
+    struct stat named;
+    if (lstat(name, &named) != 0) {
+        if (errno == ENOENT) return STALE_GONE;
+        set_error_from_errno(errno);
+        return STALE_FAILED;
+    }
+    PartRefusal why = S_ISLNK(named.st_mode)  ? PART_IS_LINK
+                      : S_ISDIR(named.st_mode) ? PART_IS_DIRECTORY
+                      : !S_ISREG(named.st_mode) ? PART_NOT_REGULAR
+                      : named.st_uid != geteuid() ? PART_OF_ANOTHER_USER
+                                                  : PART_NOT_REFUSED;
+    if (why != PART_NOT_REFUSED) {
+        *refusal = why;
+        set_error_from_errno(EEXIST);
+        return STALE_REFUSED;
+    }
+    /* Opened only to be locked: never for writing, never through a link,
+     * never waiting for a writer (a FIFO put there meanwhile). */
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    do fd = open(name, O_RDONLY | flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EACCES) {
+        do fd = open(name, O_WRONLY | flags);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+        /* changed meanwhile (gone, or a link now): looked at anew */
+        if (errno == ENOENT || errno == ELOOP || errno == EMLINK) return STALE_GONE;
+        set_error_from_errno(errno);
+        return STALE_FAILED;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !same_file(&opened, &named)) {
+        close(fd);
+        return STALE_GONE;
+    }
+    int error = lock_now(fd);
+    if (error != 0) {
+        close(fd);
+        if (error == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
+        else set_error_from_errno(error);
+        return STALE_FAILED;
+    }
+    struct stat again;
+    if (lstat(name, &again) == 0 && same_file(&again, &opened) && unlink(name) != 0 && errno != ENOENT) {
+        set_error_from_errno(errno);
+        close(fd);
+        return STALE_FAILED;
+    }
+    close(fd);
+    return STALE_GONE;
+}
+
+#define PART_ATTEMPTS 100
+
+HANDLE create_part_file(const char *name, PartRefusal *refusal) {
+    *refusal = PART_NOT_REFUSED;
+    /* A full disk or a file size limit is a failed write, not a signal. */
+    signal(SIGXFSZ, SIG_IGN);
+    HANDLE handle = allocate_object(OBJECT_FILE);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    int attempt;
+    for (attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
+        int fd;
+        do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                set_error_from_errno(errno);
+                break;
+            }
+            StaleResult stale = remove_stale_part(name, refusal);
+            if (stale == STALE_GONE) continue;
+            break;
+        }
+        /* Another run may have taken the new, still empty file for a stale
+         * one before it was locked, and removed it: then it is made anew. */
+        struct stat opened, named;
+        int error = lock_now(fd);
+        if (error == 0 && fstat(fd, &opened) == 0 && lstat(name, &named) == 0 && same_file(&opened, &named)) {
+            PosixObject *object = (PosixObject *)handle;
+            object->fd = fd;
+            take_file_buffer(object);
+            SetLastError(ERROR_SUCCESS);
+            return handle;
+        }
+        close(fd);
+        if (error != 0 && error != EWOULDBLOCK) {
+            set_error_from_errno(error);
+            break;
+        }
+    }
+    /* Made and taken from under it time after time: other runs are at it. */
+    if (attempt == PART_ATTEMPTS) SetLastError(ERROR_SHARING_VIOLATION);
+    release_object(handle); /* keeps the last error */
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL set_final_permissions(HANDLE file, const char *model) {
+    PosixObject *object = object_from_handle(file, OBJECT_FILE);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    mode_t mode;
+    struct stat about;
+    /* Only the user's own file passes its permissions on: another user's
+     * could hand that user the new file (0666). */
+    if (model && lstat(model, &about) == 0 && S_ISREG(about.st_mode) && about.st_uid == geteuid()) {
+        mode = about.st_mode & 0777;
+        /* Refused unless the user belongs to that group (or is root): the
+         * file then keeps the user's own group. */
+        struct stat own;
+        int kept_own_group = fstat(object->fd, &own) != 0 || own.st_gid == about.st_gid ||
+                             fchown(object->fd, (uid_t)-1, about.st_gid) != 0;
+        (void)kept_own_group;
+    } else {
+        mode_t mask = umask(0); /* read back at once: the process has one kernel thread */
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(object->fd, mode) != 0) {
+        set_error_from_errno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL names_open_file(const char *name, HANDLE file) {
+    PosixObject *object = object_from_handle(file, OBJECT_FILE);
+    struct stat opened, named;
+    return object && fstat(object->fd, &opened) == 0 && lstat(name, &named) == 0 && same_file(&opened, &named);
 }

@@ -1,5 +1,6 @@
-/* helpers.cpp -- the two helpers that Windows provides for the program:
- * the command interpreter's commands and the system's text of an error. */
+/* helpers.cpp -- the helpers that the Windows build provides for the
+ * program: the command interpreter's commands, the system's text of an
+ * error, the walk to a link's target and the partial file's creation. */
 #include "../platform.h"
 
 #include <stdlib.h>
@@ -70,4 +71,80 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
     DWORD type = GetFileType(opened);
     CloseHandle(opened);
     return type == FILE_TYPE_DISK || type == FILE_TYPE_UNKNOWN ? TARGET_FILE : TARGET_OTHER;
+}
+
+/* Attempts at making the partial file anew while other runs make and
+ * remove theirs. */
+#define PART_ATTEMPTS 100
+
+HANDLE create_part_file(const char *name, PartRefusal *refusal) {
+    *refusal = PART_NOT_REFUSED;
+    for (int attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
+        /* Held with no sharing but deletion, so that the finished file
+         * can be renamed while it is still open. */
+        HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+        DWORD attributes = GetFileAttributesA(name);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) continue; /* gone meanwhile */
+            return INVALID_HANDLE_VALUE;
+        }
+        if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+            *refusal = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? PART_IS_LINK : PART_IS_DIRECTORY;
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        /* A file that a run left, or one that a run is writing: opened for
+         * deletion and shared with no one, which a run that holds it keeps
+         * out (ERROR_SHARING_VIOLATION), as the folder's permissions keep
+         * out a user who may not remove it. The link itself, should one
+         * have taken its place meanwhile, never its target. */
+        HANDLE stale = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, 0, NULL, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (stale == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+            return INVALID_HANDLE_VALUE;
+        }
+        BY_HANDLE_FILE_INFORMATION about;
+        if (!GetFileInformationByHandle(stale, &about)) {
+            DWORD error = GetLastError();
+            CloseHandle(stale);
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+            CloseHandle(stale);
+            *refusal = about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? PART_IS_LINK : PART_IS_DIRECTORY;
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
+        FILE_DISPOSITION_INFO remove = {TRUE};
+        BOOL removed = SetFileInformationByHandle(stale, FileDispositionInfo, &remove, sizeof remove);
+        DWORD error = GetLastError();
+        CloseHandle(stale); /* the file goes with its last handle */
+        if (!removed) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL set_final_permissions(HANDLE file, const char *model) {
+    (void)file; (void)model;
+    return TRUE;
+}
+
+BOOL names_open_file(const char *name, HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION opened, named;
+    if (!GetFileInformationByHandle(file, &opened)) return FALSE;
+    HANDLE other = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (other == INVALID_HANDLE_VALUE) return FALSE;
+    BOOL known = GetFileInformationByHandle(other, &named);
+    CloseHandle(other);
+    return known && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
 }

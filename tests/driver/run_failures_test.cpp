@@ -31,11 +31,14 @@ void expect_failed_run(const ProgramRun &run, const std::string &message) {
 // A shell prefix that runs the program in its folder with a new tmpfs
 // mounted over that folder, in a private mount namespace that goes with the
 // process; "" where this machine cannot make one.
-std::string private_mount_prefix(const std::string &dir, const std::string &options) {
+// before_run, shell commands without single quotes, runs in that folder
+// first.
+std::string private_mount_prefix(const std::string &dir, const std::string &options,
+                                 const std::string &before_run = "") {
     std::string mount = "mount -t tmpfs -o " + options + " tmpfs \"$PWD\"";
     std::string probe = "cd '" + dir + "' && unshare -m sh -c '" + mount + "' >/dev/null 2>&1";
     if (system(probe.c_str()) != 0) return "";
-    return "unshare -m sh -c '" + mount + " && cd \"$PWD\" && exec \"$0\"'";
+    return "unshare -m sh -c '" + mount + " && cd \"$PWD\" && { " + before_run + " true; } && exec \"$0\"'";
 }
 
 off_t size_of(const std::string &path) {
@@ -101,8 +104,13 @@ TEST(OutputFile, FileSizeLimitInTheMiddle) {
 }
 
 TEST(OutputFile, DiskFillsUpInTheMiddle) {
+    // Room for the file when the run checks it; once the partial file has
+    // its first megabyte, another writer takes all but about 15 MB of it.
     std::string dir = make_temp_dir();
-    std::string prefix = private_mount_prefix(dir, "size=8m");
+    std::string filler = "{ while kill -0 $$ 2>/dev/null && "
+                         "[ \"$(stat -c %s dagoma0.g.part 2>/dev/null || echo 0)\" -lt 1048576 ]; do sleep 0.01; done; "
+                         "head -c 30000000 /dev/zero > filler 2>/dev/null; } &";
+    std::string prefix = private_mount_prefix(dir, "size=120m", filler);
     if (prefix.empty()) GTEST_SKIP() << "no private mount namespace for a small file system here (unshare -m)";
     ProgramRun run = run_program(dir, REFERENCE_INPUT, prefix);
     expect_failed_run(run, "Cannot write dagoma0.g: " + reason(ENOSPC));

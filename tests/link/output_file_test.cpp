@@ -1,7 +1,9 @@
 // output_file_test.cpp -- dagoma0.g written as dagoma0.g.part and renamed
 // into place, on the real file system, in both builds: a second writer is
 // refused, a finished file replaces the previous one, a discarded one
-// leaves it as it was, and a stale partial file is replaced.
+// leaves it as it was, a stale partial file is made anew and a directory
+// under its name is refused, and the room on the disk is told before the
+// first byte.
 #include "link/link.h"
 #include "support/test_text.h"
 
@@ -88,6 +90,53 @@ TEST(OutputFile, StalePartialFileIsReplaced) {
     EXPECT_EQ(finish_output_file(file), OUTPUT_IN_PLACE);
     CloseHandle(file);
     EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
+    EXPECT_FALSE(fs::exists("dagoma0.g.part"));
+}
+
+TEST(OutputFile, StalePartialFileIsMadeAnewNotWrittenThrough) {
+    InFreshFolder folder;
+    // A hard link: writing through it would change the other name's file.
+    write_text("other.g", "another file, same data\n");
+    fs::create_hard_link("other.g", "dagoma0.g.part");
+    HANDLE file = create_output_file();
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    write_line(file, "G90\n");
+    EXPECT_EQ(finish_output_file(file), OUTPUT_IN_PLACE);
+    CloseHandle(file);
+    EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
+    EXPECT_EQ(read_file("other.g"), "another file, same data\n");
+    EXPECT_FALSE(fs::exists("dagoma0.g.part"));
+}
+
+TEST(OutputFile, DirectoryUnderThePartialNameIsRefused) {
+    InFreshFolder folder;
+    write_text("dagoma0.g", OLDER);
+    fs::create_directory("dagoma0.g.part");
+    EXPECT_EQ(create_output_file(), INVALID_HANDLE_VALUE);
+    const char *path = nullptr;
+    EXPECT_EQ(output_file_refusal(&path), OUTPUT_PART_DIRECTORY);
+    EXPECT_STREQ(path, "dagoma0.g.part");
+    EXPECT_TRUE(fs::is_directory("dagoma0.g.part"));
+    EXPECT_EQ(read_file("dagoma0.g"), OLDER);
+}
+
+TEST(OutputFile, RoomOnTheDiskIsToldBeforeTheFirstByte) {
+    InFreshFolder folder;
+    write_text("dagoma0.g", OLDER);
+    HANDLE file = create_output_file();
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    OutputSpace space;
+    EXPECT_TRUE(output_file_fits(1, &space));
+    EXPECT_GT(space.free_bytes, 0u);
+    const uint64_t far_too_much = 1ull << 62;
+    EXPECT_FALSE(output_file_fits(far_too_much, &space));
+    EXPECT_EQ(space.needed, far_too_much);
+    EXPECT_GT(space.free_bytes, 0u);
+    EXPECT_LT(space.free_bytes, far_too_much);
+    EXPECT_EQ(space.old_bytes, sizeof OLDER - 1); // the previous file is still there
+    discard_output_file();
+    CloseHandle(file);
+    EXPECT_EQ(read_file("dagoma0.g"), OLDER);
     EXPECT_FALSE(fs::exists("dagoma0.g.part"));
 }
 

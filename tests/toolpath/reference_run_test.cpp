@@ -1,8 +1,10 @@
 // reference_run_test.cpp -- whole runs through the real link into the real
 // dagoma0.g: the reference input's landmark lines, counts and sections, the
-// wall passes and fill sweeps found in it, and the other inputs.
+// wall passes and fill sweeps found in it, and the other inputs; each
+// whole file has the size computed from its three texts.
 #include "driver/driver.h"
 #include "support/test_support.h"
+#include "toolpath/toolpath.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@ void generate(const char *calibration, const char *temperature, const char *spee
     ASSERT_EQ(chdir(dir.c_str()), 0);
     EXPECT_EQ(run_transfer(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE)), 0);
     file->text = read_file(dir + "/dagoma0.g");
+    EXPECT_EQ(file->text.size(), output_file_bytes(&print_params)) << calibration << ", " << temperature << ", " << speed;
     ASSERT_EQ(chdir(previous), 0);
     unlink((dir + "/dagoma0.g").c_str());
     rmdir(dir.c_str());

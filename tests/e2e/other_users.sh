@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# other_users.sh -- the real binary among other users, simulated as root
+# with setpriv: links named dagoma0.g are followed only where the kernel's
+# rule for shared folders would follow them, whatever stands under
+# dagoma0.g.part is made anew or refused, another user's dagoma0.g in a
+# sticky folder is refused before anything is written, and a replaced file
+# keeps its permission bits and, where the user may set it, its group. A
+# refused run prints one line, ends with status 1 and changes nothing; the
+# victim's file keeps its content and mode.
+# Usage: other_users.sh path/to/quombax
+set -u
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+    echo "SKIP: needs root and setpriv (util-linux) to act as other users"
+    exit 77
+fi
+dir=$(mktemp -d /tmp/quombax-users-XXXXXX)
+holder=""
+trap '[ -z "$holder" ] || kill "$holder" 2>/dev/null; rm -rf "$dir"' EXIT
+chmod 0755 "$dir"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+# A copy that every user may run.
+binary=$dir/quombax
+cp "$1" "$binary" && chmod 0755 "$binary"
+
+REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+OTHER=4001   # plants links and files
+RUNNER=4002  # runs the program
+GROUP=4003   # a group of the runner's
+FOREIGN_GROUP=4004
+# Each user's home and private runtime folder (the instance locks of this
+# script's runs stay apart from any other runs on the machine).
+for id in 0 $OTHER $RUNNER; do
+    mkdir -m 0700 "$dir/home-$id" "$dir/run-$id" && chown "$id:$id" "$dir/home-$id" "$dir/run-$id"
+done
+
+# as <uid|root> <command...>: run as that user, in their own environment.
+# "runner+group" is the runner with GROUP as well.
+as() {
+    local who=$1
+    shift
+    case $who in
+    root) env -u XDG_CACHE_HOME HOME="$dir/home-0" XDG_RUNTIME_DIR="$dir/run-0" "$@" ;;
+    runner+group)
+        setpriv --reuid=$RUNNER --regid=$RUNNER --groups=$GROUP \
+            env -u XDG_CACHE_HOME HOME="$dir/home-$RUNNER" XDG_RUNTIME_DIR="$dir/run-$RUNNER" "$@"
+        ;;
+    *) setpriv --reuid="$who" --regid="$who" --clear-groups \
+        env -u XDG_CACHE_HOME HOME="$dir/home-$who" XDG_RUNTIME_DIR="$dir/run-$who" "$@" ;;
+    esac
+}
+
+# run_as <who> <folder>: the reference input piped in; sets status and out.
+run_as() {
+    out=$(cd "$2" && umask 022 && printf '10\n210\n200\n' | as "$1" "$binary")
+    status=$?
+}
+
+is_reference() { [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$REFERENCE_SHA256" ]; }
+# describe <path>: owner, group, mode and the first bytes.
+describe() { echo "$(stat -c '%u:%g %a' "$1" 2>&1) $(head -c 24 "$1" 2>&1 | tr '\n' ' ')"; }
+
+# The runner's private file, which other users' links point at.
+victim=$dir/home-$RUNNER/private.g
+fresh_victim() {
+    rm -f "$victim" "$victim.part"
+    as $RUNNER sh -c "echo 'the runner s private file' > '$victim' && chmod 0600 '$victim'"
+}
+victim_intact() { [ "$(describe "$victim")" = "$RUNNER:$RUNNER 600 the runner s private fil" ]; }
+
+# 1. Links named dagoma0.g. Each case: a name, the folder's mode and owner,
+#    the link's owner, who runs, and whether the link is followed. Where it
+#    is followed, the runner's file is replaced (its mode kept, the link
+#    stays); where not, the run is refused and nothing changes.
+link_cases=(
+    "another user's link in a shared sticky folder|1777|0|$OTHER|$RUNNER|no"
+    "the same, run by root|1777|0|$OTHER|root|no"
+    "the runner's own link in a shared sticky folder|1777|0|$RUNNER|$RUNNER|yes"
+    "a link of the folder's owner in their sticky folder|1777|$OTHER|$OTHER|$RUNNER|yes"
+    "another user's link in a folder all may write, not sticky|0777|0|$OTHER|$RUNNER|yes"
+    "another user's link in a sticky folder not all may write|1775|0:$OTHER|$OTHER|$RUNNER|yes"
+)
+for entry in "${link_cases[@]}"; do
+    IFS='|' read -r name mode owner link_owner runner followed <<<"$entry"
+    shared=$dir/shared
+    rm -rf "$shared"
+    mkdir "$shared" && chown "$owner" "$shared" && chmod "$mode" "$shared"
+    fresh_victim
+    as "$link_owner" ln -s "$victim" "$shared/dagoma0.g"
+    run_as "$runner" "$shared"
+    if [ "$followed" = yes ]; then
+        [ $status = 0 ] && [ -z "$out" ] && is_reference "$victim" && [ -L "$shared/dagoma0.g" ] &&
+            [ "$(stat -c '%u %a' "$victim")" = "$RUNNER 600" ] &&
+            pass "$name: followed, the runner's file replaced, mode 600 kept, the link stays" ||
+            fail "$name: status $status, '$out', the file: $(describe "$victim")"
+    else
+        [ $status = 1 ] &&
+            [ "$out" = "Cannot create dagoma0.g: dagoma0.g is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed." ] &&
+            victim_intact && [ -L "$shared/dagoma0.g" ] && [ ! -e "$victim.part" ] &&
+            pass "$name: '$out', status 1, the victim's file intact" ||
+            fail "$name: status $status, '$out', the victim's file: $(describe "$victim")"
+    fi
+done
+
+# The rule holds at every link of a chain: the runner's own link, in the
+# runner's folder, to another user's link in a shared sticky folder.
+shared=$dir/shared
+rm -rf "$shared"
+mkdir -m 1777 "$shared"
+fresh_victim
+as $OTHER ln -s "$victim" "$shared/printer.g"
+mine=$dir/home-$RUNNER/work
+as $RUNNER mkdir "$mine"
+as $RUNNER ln -s "$shared/printer.g" "$mine/dagoma0.g"
+run_as $RUNNER "$mine"
+[ $status = 1 ] &&
+    [ "$out" = "Cannot create dagoma0.g: $shared/printer.g is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed." ] &&
+    victim_intact && pass "a chain through another user's link: '$out'" ||
+    fail "a chain through another user's link: status $status, '$out', $(describe "$victim")"
+rm -rf "$mine"
+
+# 2. Under dagoma0.g.part in a shared sticky folder. Each case: a name, how
+#    the other user (or the runner) plants it, who runs, the line the run
+#    must print ("" when it writes), and a check of what was planted.
+plant_link() { as $OTHER ln -s "$victim" "$1"; }
+plant_open_file() { as $OTHER sh -c "umask 0; : > '$1'"; }
+plant_directory() { as $OTHER mkdir "$1"; }
+plant_fifo() { as $OTHER mkfifo "$1"; }
+plant_own_stale() { as $RUNNER sh -c "echo stale > '$1'"; }
+is_other_link() { [ -L "$1" ] && [ "$(stat -c %u "$1")" = $OTHER ]; }
+is_open_file() { [ "$(describe "$1")" = "$OTHER:$OTHER 666 " ]; }
+is_other_directory() { [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = $OTHER ]; }
+is_other_fifo() { [ -p "$1" ]; }
+is_gone() { [ ! -e "$1" ] && [ ! -L "$1" ]; }
+part_cases=(
+    "another user's link to the runner's file|plant_link|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is a symbolic link.|is_other_link"
+    "another user's empty file, writable by all|plant_open_file|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part belongs to another user.|is_open_file"
+    "the same, run by root|plant_open_file|root|Cannot create dagoma0.g: dagoma0.g.part belongs to another user.|is_open_file"
+    "another user's file, locked by them|plant_open_file|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part belongs to another user.|is_open_file"
+    "another user's directory|plant_directory|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is a directory.|is_other_directory"
+    "another user's FIFO|plant_fifo|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is not a regular file.|is_other_fifo"
+    "the runner's own stale file|plant_own_stale|$RUNNER||is_gone"
+)
+for entry in "${part_cases[@]}"; do
+    IFS='|' read -r name plant runner expected check <<<"$entry"
+    shared=$dir/shared
+    rm -rf "$shared"
+    mkdir -m 1777 "$shared"
+    fresh_victim
+    owner_id=$RUNNER
+    [ "$runner" = root ] && owner_id=0
+    old="the previous dagoma0.g"
+    as "$runner" sh -c "echo '$old' > '$shared/dagoma0.g'"
+    $plant "$shared/dagoma0.g.part"
+    holder=""
+    if [[ $name == *locked* ]]; then
+        # the other user holds the same kind of lock that a run takes, in
+        # one process that the kill below ends
+        as $OTHER sh -c 'echo $$ > "$1" && exec 9<"$0" && flock -x 9 && exec sleep 600' \
+            "$shared/dagoma0.g.part" "$dir/home-$OTHER/holder.pid" >/dev/null 2>&1 &
+        for _ in $(seq 100); do
+            [ -s "$dir/home-$OTHER/holder.pid" ] && holder=$(cat "$dir/home-$OTHER/holder.pid") && break
+            sleep 0.05
+        done
+        for _ in $(seq 100); do
+            flock -n -x "$shared/dagoma0.g.part" true 2>/dev/null || break
+            sleep 0.05
+        done
+        flock -n -x "$shared/dagoma0.g.part" true 2>/dev/null && fail "$name: the other user never held the lock"
+    fi
+    run_as "$runner" "$shared"
+    [ -z "$holder" ] || { kill "$holder" 2>/dev/null; wait; }
+    $check "$shared/dagoma0.g.part" || fail "$name: what was planted changed: $(ls -la "$shared")"
+    victim_intact || fail "$name: the runner's private file changed: $(describe "$victim")"
+    if [ -z "$expected" ]; then
+        [ $status = 0 ] && is_reference "$shared/dagoma0.g" &&
+            [ "$(stat -c %u "$shared/dagoma0.g")" = "$owner_id" ] &&
+            pass "$name: made anew, the finished file is the runner's" ||
+            fail "$name: status $status, '$out', $(describe "$shared/dagoma0.g")"
+    else
+        [ $status = 1 ] && [ "$out" = "$expected" ] && [ "$(cat "$shared/dagoma0.g")" = "$old" ] &&
+            pass "$name: '$out', status 1, nothing changed" ||
+            fail "$name: status $status, '$out', dagoma0.g: $(describe "$shared/dagoma0.g")"
+    fi
+done
+
+# 3. Another user's dagoma0.g in a shared sticky folder: only they (or
+#    root) may replace it, so the run is refused before it writes; root's
+#    run replaces it with a file of root's own, with the umask's mode, not
+#    the other user's 0666.
+shared=$dir/shared
+rm -rf "$shared"
+mkdir -m 1777 "$shared"
+as $OTHER sh -c "umask 0; echo 'the other user s file' > '$shared/dagoma0.g'"
+run_as $RUNNER "$shared"
+[ $status = 1 ] &&
+    [ "$out" = "Cannot create dagoma0.g: dagoma0.g belongs to another user, who alone may replace it in this folder (sticky)." ] &&
+    [ "$(describe "$shared/dagoma0.g")" = "$OTHER:$OTHER 666 the other user s file " ] &&
+    [ ! -e "$shared/dagoma0.g.part" ] &&
+    pass "another user's dagoma0.g in a sticky folder: '$out', nothing written" ||
+    fail "another user's dagoma0.g in a sticky folder: status $status, '$out', $(describe "$shared/dagoma0.g")"
+run_as root "$shared"
+[ $status = 0 ] && is_reference "$shared/dagoma0.g" && [ "$(stat -c '%u %a' "$shared/dagoma0.g")" = "0 644" ] &&
+    pass "root replaces it: root's file, mode 644 from the umask" ||
+    fail "root replaces it: status $status, '$out', $(stat -c '%u %a' "$shared/dagoma0.g")"
+
+# 4. A replaced file of the runner's keeps its mode, and its group where
+#    the runner belongs to it; else the runner's own group.
+group_cases=(
+    "a group of the runner's|$GROUP|640|$GROUP"
+    "a group the runner is not in|$FOREIGN_GROUP|660|$RUNNER"
+)
+for entry in "${group_cases[@]}"; do
+    IFS='|' read -r name group mode expected_group <<<"$entry"
+    mine=$dir/home-$RUNNER/work
+    rm -rf "$mine"
+    as $RUNNER mkdir "$mine"
+    as $RUNNER sh -c "echo old > '$mine/dagoma0.g'"
+    chown ":$group" "$mine/dagoma0.g" && chmod "$mode" "$mine/dagoma0.g"
+    run_as runner+group "$mine"
+    got=$(stat -c '%u:%g %a' "$mine/dagoma0.g")
+    [ $status = 0 ] && is_reference "$mine/dagoma0.g" && [ "$got" = "$RUNNER:$expected_group $mode" ] &&
+        pass "replaced file of $name: $got" ||
+        fail "replaced file of $name: status $status, '$out', $got, not $RUNNER:$expected_group $mode"
+done
+
+if [ $failures -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "other users: all cases passed"
