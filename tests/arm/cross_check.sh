@@ -19,8 +19,10 @@
 #       program, minutes under the emulator; the whole-file comparisons
 #       below prove the same lines, byte for byte, for the reference input
 #       and for a negative calibration with a leading-zero speed.
-# The end-to-end scripts run with the native build only; the real ARM
-# binary's piped runs are the ones below.
+# The end-to-end scripts run with the native build only: the terminal ones
+# find the program by its process name, which is qemu's under the
+# emulator, and the piped one's cases are the piped runs below and the
+# PipedForm unit tests.
 #
 # Arguments: $1 arm64 or armhf, $2 the source folder, $3 a build folder for
 # this script, $4 the native build's quombax.
