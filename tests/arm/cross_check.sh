@@ -21,8 +21,8 @@
 #       and for a negative calibration with a leading-zero speed.
 # The end-to-end scripts run with the native build only: the terminal ones
 # find the program by its process name, which is qemu's under the
-# emulator, and the piped one's cases are the piped runs below and the
-# PipedForm unit tests.
+# emulator, or type their keys on a native start's timing, and the piped
+# one's cases are the piped runs below and the PipedForm unit tests.
 #
 # Arguments: $1 arm64 or armhf, $2 the source folder, $3 a build folder for
 # this script, $4 the native build's quombax.
