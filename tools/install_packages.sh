@@ -4,18 +4,21 @@
 #   build   compiler, CMake and make: enough to build and run the program
 #   test    those, and what every test needs: GoogleTest, tmux, script
 #           and python3 (the terminal tests), ps, gdb (a run stopped at its
-#           rename), and dpkg-dev and file (the .deb)
+#           rename), and dpkg-dev, file, lintian and man-db (the .deb, its
+#           checks and its manual page)
 #   extras  the optional ones: the mingw-w64 cross compiler, wine and
-#           GoogleTest's sources (the Windows tests and the .zip), clang
-#           (the ThreadSanitizer build)
+#           GoogleTest's sources (the Windows tests and the .zip), the
+#           arm64 and armhf cross compilers and qemu-user (the ARM tests
+#           and .debs; GoogleTest's sources too), clang (the
+#           ThreadSanitizer build)
 # Usage: tools/install_packages.sh build|test|extras...
 set -eu
 packages=""
 for step in "$@"; do
     case "$step" in
     build) packages="$packages cmake g++ make" ;;
-    test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb dpkg-dev file" ;;
-    extras) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 googletest clang" ;;
+    test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb dpkg-dev file lintian man-db" ;;
+    extras) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user clang" ;;
     *)
         echo "usage: $0 build|test|extras..." >&2
         exit 2

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # package_check.sh -- the packages, built with cpack into a scratch folder
 # and checked as a user gets them:
-#   deb  the Debian package of the native build: its name carries the
-#        version that the packaged binary shows on its screen, its
-#        dependencies come from dpkg-shlibdeps, it holds /usr/bin/quombax
-#        and the README; the binary unpacked from it (dpkg-deb -x) writes
-#        the reference file for the reference input;
-#   zip  the Windows package of a mingw-w64 cross build: quombax.exe (a
-#        64-bit PE) and README.txt, plain text with CR LF line ends.
-# Arguments: $1 deb or zip, $2 the source folder, $3 the native build
-# folder, $4 a scratch folder for this script.
-# Exits 77 (skipped) when the package's tools are missing.
+#   deb        the Debian package of the native build;
+#   deb_arm64, deb_armhf
+#              the Debian packages of the ARM cross builds (the toolchain
+#              files in cmake/), made here;
+#              each .deb: its name carries the version that the packaged
+#              binary shows on its screen, its Architecture is the
+#              target's, its Depends names the C library and the C++
+#              runtime with the least versions the binary needs (from
+#              dpkg-shlibdeps, or cmake/cross_depends.sh for a cross
+#              build), it holds /usr/bin/quombax (stripped), the manual
+#              page, the README, the copyright file and the changelog of
+#              this version, and lintian finds no error and no warning in
+#              it; the native binary unpacked from it (dpkg-deb -x) writes
+#              the reference file for the reference input, an ARM one
+#              starts under qemu-user and reads its numbers;
+#   zip        the Windows package of a mingw-w64 cross build: quombax.exe
+#              (a 64-bit PE) and README.txt, plain text with CR LF line
+#              ends.
+# Arguments: $1 deb, deb_arm64, deb_armhf or zip, $2 the source folder, $3
+# the native build folder, $4 a scratch folder for this script.
+# Exits 77 (skipped) when the package's tools are missing; without lintian,
+# qemu-user or man, only their steps are skipped, each with its reason.
 set -euo pipefail
 
 if [ $# -ne 4 ]; then
-    echo "usage: $0 deb|zip <source dir> <build dir> <scratch dir>" >&2
+    echo "usage: $0 deb|deb_arm64|deb_armhf|zip <source dir> <build dir> <scratch dir>" >&2
     exit 2
 fi
 kind=$1
@@ -44,6 +56,80 @@ shown_version() {
     grep -aoE 'Version: +[0-9][0-9.]* - ' "$1" | head -n 1 | sed -E 's/Version: +([0-9.]*) - /\1/'
 }
 
+# check_deb <deb> <version> <architecture> <file's words for the binary>:
+# the checks every .deb gets; the binary unpacked from it is left in
+# $scratch/root/usr/bin/quombax.
+check_deb() {
+    local deb=$1 version=$2 arch=$3 machine=$4
+    if [ ! -f "$deb" ]; then
+        fail "no $(basename "$deb"); cpack made: $(cd "$(dirname "$deb")" && ls ./*.deb 2>/dev/null | tr '\n' ' ')"
+        exit 1
+    fi
+    pass "$(basename "$deb")"
+
+    local fields
+    fields=$(dpkg-deb -f "$deb" Package Version Architecture Depends)
+    echo "$fields"
+    grep -qx "Version: $version" <<<"$fields" || fail "the package's version is not $version"
+    grep -qx "Architecture: $arch" <<<"$fields" && pass "Architecture: $arch" || fail "the package's architecture is not $arch"
+    # The C library and the C++ runtime with the least versions the binary
+    # needs, named as the target's packages are (no architecture after them).
+    if grep -Eq '^Depends: (.*, )?libc6 \(>= [0-9]' <<<"$fields" && grep -q 'libstdc++6 (>= [0-9]' <<<"$fields" &&
+        ! grep -q '^Depends:.*:' <<<"$fields"; then
+        pass "dependencies computed from the binary"
+    else
+        fail "Depends does not name libc6 and libstdc++6 with versions"
+    fi
+
+    local contents path
+    contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+    for path in ./usr/bin/quombax ./usr/share/man/man1/quombax.1.gz ./usr/share/doc/quombax/README.md \
+        ./usr/share/doc/quombax/copyright ./usr/share/doc/quombax/changelog.gz; do
+        grep -qx "$path" <<<"$contents" && pass "holds $path" || fail "does not hold $path"
+    done
+    local owners
+    owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
+    [ "$owners" = root/root ] && pass "every file is root's" || fail "owners in the package: $owners"
+
+    rm -rf "$scratch/root"
+    dpkg-deb -x "$deb" "$scratch/root"
+    local binary=$scratch/root/usr/bin/quombax description
+    description=$(file -b "$binary")
+    if [[ "$description" == *"$machine"* && "$description" == *", stripped"* ]]; then
+        pass "the binary: $description"
+    else
+        fail "the binary is not a stripped $machine: $description"
+    fi
+    [ "$(shown_version "$binary")" = "$version" ] || fail "the packaged binary shows another version"
+    local doc=$scratch/root/usr/share/doc/quombax
+    [ "$(zcat "$doc/changelog.gz" | head -n 1 | cut -d ' ' -f 1-2)" = "quombax ($version)" ] &&
+        pass "the changelog's last entry is for $version" || fail "the changelog starts with \"$(zcat "$doc/changelog.gz" | head -n 1)\""
+    head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+        pass "the copyright file is machine-readable" || fail "the copyright file has no Format line"
+    local page=$scratch/root/usr/share/man/man1/quombax.1.gz
+    if command -v man >/dev/null; then
+        local warnings
+        warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] && man -l "$page" 2>/dev/null | grep -q '^NAME' &&
+            pass "the manual page renders without warnings" || fail "the manual page: $warnings"
+    else
+        echo "SKIP: the manual page's rendering: needs man (package man-db)"
+    fi
+
+    if command -v lintian >/dev/null; then
+        local report
+        report=$(lintian --display-info "$deb" 2>/dev/null) || true
+        [ -n "$report" ] && echo "$report"
+        if grep -Eq '^[EW]: ' <<<"$report"; then
+            fail "lintian: $(grep -Ec '^E: ' <<<"$report") error(s), $(grep -Ec '^W: ' <<<"$report") warning(s)"
+        else
+            pass "lintian: no error, no warning ($(grep -c . <<<"$report") other note(s))"
+        fi
+    else
+        echo "SKIP: lintian's check: needs lintian (package lintian)"
+    fi
+}
+
 case "$kind" in
 deb)
     need dpkg-deb dpkg dpkg-shlibdeps dpkg-dev file file
@@ -51,32 +137,10 @@ deb)
         { cat "$scratch/cpack.log"; exit 1; }
     version=$(shown_version "$build/quombax")
     [ -n "$version" ] || fail "no version text in $build/quombax"
-    deb=$scratch/quombax_${version}_$(dpkg --print-architecture).deb
-    if [ ! -f "$deb" ]; then
-        fail "no $(basename "$deb"); cpack made: $(cd "$scratch" && ls ./*.deb 2>/dev/null | tr '\n' ' ')"
-        exit 1
-    fi
-    pass "$(basename "$deb")"
+    arch=$(dpkg --print-architecture)
+    check_deb "$scratch/quombax_${version}_$arch.deb" "$version" "$arch" "$(file -b "$build/quombax" | cut -d , -f 2 | sed 's/^ //')"
 
-    fields=$(dpkg-deb -f "$deb" Package Version Architecture Depends)
-    echo "$fields"
-    grep -qx "Version: $version" <<<"$fields" || fail "the package's version is not $version"
-    # Depends is filled by dpkg-shlibdeps: the C library and the C++ runtime
-    # with the least versions the binary needs.
-    if grep -Eq '^Depends: .*libc6 \(>= [0-9]' <<<"$fields" && grep -q 'libstdc++6 (>= ' <<<"$fields"; then
-        pass "dependencies computed from the binary"
-    else
-        fail "Depends does not name libc6 and libstdc++6 with versions"
-    fi
-
-    contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-    for path in ./usr/bin/quombax ./usr/share/doc/quombax/README.md; do
-        grep -qx "$path" <<<"$contents" && pass "holds $path" || fail "does not hold $path"
-    done
-
-    dpkg-deb -x "$deb" "$scratch/root"
     binary=$scratch/root/usr/bin/quombax
-    [ "$(shown_version "$binary")" = "$version" ] || fail "the packaged binary shows another version"
     mkdir "$scratch/run"
     status=0
     (cd "$scratch/run" && printf '10\n210\n200\n' | "$binary" >output) || status=$?
@@ -87,6 +151,37 @@ deb)
         fail "the packaged binary: status $status, sha256 ${sum:-none}, output: $(cat "$scratch/run/output")"
     fi
     rm -f "$scratch/run/dagoma0.g"
+    ;;
+deb_arm64 | deb_armhf)
+    arch=${kind#deb_}
+    case "$arch" in
+    arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 machine="ARM aarch64" ;;
+    armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm machine="ARM, EABI5" ;;
+    esac
+    need "$triplet-g++" "g++-$triplet" dpkg-deb dpkg file file
+    cross=$scratch/build-$arch
+    cmake -S "$src" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$triplet.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DQUOMBAX_TESTS=OFF >"$scratch/configure.log" || { cat "$scratch/configure.log"; exit 1; }
+    cmake --build "$cross" -j2 >"$scratch/build.log" || { tail -n 50 "$scratch/build.log"; exit 1; }
+    cpack --config "$cross/CPackConfig.cmake" -B "$cross" >"$scratch/cpack.log" ||
+        { cat "$scratch/cpack.log"; exit 1; }
+    version=$(shown_version "$cross/quombax")
+    [ -n "$version" ] || fail "no version text in the $arch quombax"
+    check_deb "$cross/quombax_${version}_$arch.deb" "$version" "$arch" "$machine"
+
+    # The packaged binary starts on the target's libraries and reads its
+    # numbers: input that ends after one number ends it with status 1.
+    if command -v "$qemu" >/dev/null; then
+        status=0
+        output=$(printf '10\n' | "$qemu" -L "/usr/$triplet" "$scratch/root/usr/bin/quombax") || status=$?
+        if [ "$status" -eq 1 ] && [ "$output" = "Input ended before three numbers were accepted; dagoma0.g was not written." ]; then
+            pass "the packaged binary runs under $qemu"
+        else
+            fail "the packaged binary under $qemu: status $status, output: $output"
+        fi
+    else
+        echo "SKIP: the packaged binary's run: needs $qemu (package qemu-user)"
+    fi
     ;;
 zip)
     need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
@@ -136,7 +231,7 @@ zip)
     fi
     ;;
 *)
-    echo "unknown package kind: $kind (deb or zip)" >&2
+    echo "unknown package kind: $kind (deb, deb_arm64, deb_armhf or zip)" >&2
     exit 2
     ;;
 esac
