@@ -211,8 +211,8 @@ static void present_if_due(void) {
 }
 
 /* Sixteen bytes, and eight attributes, in one vector register. */
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-typedef WORD Words8 __attribute__((vector_size(16)));
+typedef unsigned char Bytes16 QUOMBAX_VECTOR(16);
+typedef WORD Words8 QUOMBAX_VECTOR(16);
 
 /* Writes the sixteen bytes at bytes + at into the cells from chars + at and
  * attributes + at on, unless one of them is a control byte (below 0x20);
@@ -251,7 +251,7 @@ static DWORD write_plain_bytes(const char *bytes, DWORD count) {
 
 /* What write_plain_bytes leaves, one byte at a time; out of line, so
  * that the common case takes no frame. */
-__attribute__((noinline)) static void put_bytes(const char *bytes, DWORD count) {
+QUOMBAX_NOINLINE static void put_bytes(const char *bytes, DWORD count) {
     for (DWORD i = 0; i < count; i++) put_byte(bytes[i]);
 }
 

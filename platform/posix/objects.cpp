@@ -22,8 +22,8 @@
 static PosixObject objects[MAX_OBJECTS];
 static pthread_mutex_t objects_lock = PTHREAD_MUTEX_INITIALIZER;
 
-__thread DWORD last_error;
-__thread int last_errno;
+QUOMBAX_THREAD_LOCAL DWORD last_error;
+QUOMBAX_THREAD_LOCAL int last_errno;
 
 DWORD GetLastError(void) { return last_error; }
 
@@ -289,7 +289,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 }
 
 /* A write to a file: gathered in its buffer. */
-__attribute__((noinline)) static BOOL file_write(PosixObject *object, const void *data, DWORD count, DWORD *written) {
+QUOMBAX_NOINLINE static BOOL file_write(PosixObject *object, const void *data, DWORD count, DWORD *written) {
     int b = object->write_buffer;
     if (b < 0) {
         if (!write_fd(object->fd, data, count)) return FALSE;
@@ -312,14 +312,14 @@ __attribute__((noinline)) static BOOL file_write(PosixObject *object, const void
 }
 
 /* A handle outside the table: the console's, or none. */
-__attribute__((noinline)) static BOOL console_write_or_fail(HANDLE handle, const void *data, DWORD count,
+QUOMBAX_NOINLINE static BOOL console_write_or_fail(HANDLE handle, const void *data, DWORD count,
                                                             DWORD *written) {
     if (is_console_handle(handle)) return console_write_file(handle, data, count, written);
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
-__attribute__((noinline)) static BOOL console_read_or_fail(HANDLE handle, void *data, DWORD count,
+QUOMBAX_NOINLINE static BOOL console_read_or_fail(HANDLE handle, void *data, DWORD count,
                                                            DWORD *read_count) {
     if (is_console_handle(handle)) return console_read_file(handle, data, count, read_count);
     SetLastError(ERROR_INVALID_HANDLE);
@@ -327,7 +327,7 @@ __attribute__((noinline)) static BOOL console_read_or_fail(HANDLE handle, void *
 }
 
 /* A read from a file: what was gathered for it is written first. */
-__attribute__((noinline)) static BOOL file_read(PosixObject *object, void *data, DWORD count, DWORD *read_count) {
+QUOMBAX_NOINLINE static BOOL file_read(PosixObject *object, void *data, DWORD count, DWORD *read_count) {
     if (!file_flush(object)) return FALSE;
     return read_fd(object->fd, data, count, read_count);
 }

@@ -5,11 +5,26 @@
 #define QUOMBAX_POSIX_INTERNAL_H
 
 #include "../platform.h"
+#include "test_hooks.h"
 
 #include <pthread.h>
 #include <time.h>
 #include <setjmp.h>
 #include <string.h>
+
+/* Compiler idioms, named once (g++ and clang; the sanitizer checks are in
+ * test_hooks.h). */
+#define QUOMBAX_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define QUOMBAX_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#define QUOMBAX_NOINLINE __attribute__((noinline))
+/* Runs before main, and before the constructors of the program's files. */
+#define QUOMBAX_AT_START __attribute__((constructor))
+/* A vector of bytes bytes of the element type it follows. */
+#define QUOMBAX_VECTOR(bytes) __attribute__((vector_size(bytes)))
+/* A variable of each kernel thread. Not thread_local: another file's access
+ * to an extern thread_local goes through a call that checks for a dynamic
+ * initializer (g++ cannot see there is none); __thread is one load. */
+#define QUOMBAX_THREAD_LOCAL __thread
 
 enum ObjectKind {
     OBJECT_FREE = 0,
@@ -42,8 +57,8 @@ void release_object(HANDLE handle);
 void set_error_from_errno(int error_number);
 /* The running thread's error state. A kernel thread's own; a user-mode
  * thread keeps its copy in its record while another one runs. */
-extern __thread DWORD last_error;
-extern __thread int last_errno;
+extern QUOMBAX_THREAD_LOCAL DWORD last_error;
+extern QUOMBAX_THREAD_LOCAL int last_errno;
 
 /* Nanoseconds from one reading of a clock to a later one. */
 static inline long long nanoseconds_between(const struct timespec *from, const struct timespec *to) {
@@ -96,7 +111,7 @@ BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count);
 /* User-mode threads (thread.cpp). wait_until runs the kernel thread's
  * other user-mode threads until ready(context) holds (ready 0: never),
  * the time is up, or no wait can end any more. */
-enum WaitEnd { WAIT_ENDED, WAIT_TIMED_OUT, WAIT_CANNOT_END };
+enum WaitEnd { WAIT_END_READY, WAIT_END_TIME_UP, WAIT_END_STUCK };
 int wait_until(int (*ready)(void *context), void *context, DWORD milliseconds);
 void *kernel_thread_tag(void);     /* the same for all user-mode threads of one kernel thread */
 int on_first_user_thread(void);    /* the kernel thread's own stack runs, no thread of CreateThread */
@@ -109,18 +124,15 @@ struct SwitchContext {
 /* Lays out a new stack [stack, stack + size) so that the first switch to
  * it calls entry, which must never return. */
 void context_prepare(SwitchContext *context, char *stack, size_t size, void (*entry)(void));
-int native_switch_available(void);
 /* The portable switch: a new stack entered once through ucontext
  * (switch_ucontext.cpp), then _setjmp/_longjmp. */
 extern int portable_switch;
 void portable_context_switch(SwitchContext *from, SwitchContext *to);
 void prepare_portable(SwitchContext *context, char *stack, size_t size, void (*entry)(void));
 /* Where a native switch serves, the portable one is taken only through
- * this test hook (switch_ucontext.cpp), changed only while no user-mode
- * thread but the caller exists; the program never refers to it, so it
- * takes no ucontext call. */
+ * the test hook use_portable_switch (test_hooks.h), which sets this; the
+ * program never refers to it, so it takes no ucontext call. */
 extern void (*portable_prepare)(SwitchContext *context, char *stack, size_t size, void (*entry)(void));
-void use_portable_switch(int on);
 #if (defined(__x86_64__) || defined(__aarch64__)) && defined(__ELF__) /* ELF assemblers: Linux, the BSDs */
 #define HAVE_NATIVE_SWITCH 1
 extern "C" void quombax_switch_stacks(void **save_sp, void *load_sp);
@@ -130,7 +142,7 @@ extern "C" void quombax_switch_stacks(void **save_sp, void *load_sp);
 /* Keeps the running stack's place in from and goes on where to left off. */
 static inline void context_switch(SwitchContext *from, SwitchContext *to) {
 #if HAVE_NATIVE_SWITCH
-    if (__builtin_expect(!portable_switch, 1)) {
+    if (QUOMBAX_LIKELY(!portable_switch)) {
         quombax_switch_stacks(&from->sp, to->sp);
         return;
     }

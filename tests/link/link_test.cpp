@@ -5,6 +5,7 @@
 // reads that keep failing, a server end that goes away, and a generator
 // thread that finds no server end.
 #include "link/link.h"
+#include "platform/posix/test_hooks.h"
 #include "support/test_support.h"
 #include "toolpath/toolpath.h"
 
@@ -13,9 +14,6 @@
 #include <atomic>
 #include <string>
 #include <unistd.h>
-
-// The layer's test hook: when set, Sleep calls it instead of sleeping.
-extern void (*sleep_hook)(DWORD milliseconds);
 
 namespace {
 
