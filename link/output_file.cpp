@@ -151,17 +151,15 @@ void discard_output_file(void) {
             return;
         }
         if (expected != OUTPUT_RENAMING) return;
-#ifdef _WIN32
-        /* The control routine runs on a thread of its own while the main
-         * thread renames: the outcome is waited for. */
+        if (!ctrl_routines_run_beside_program()) {
+            /* A routine that stopped the main thread around its rename,
+             * which is made or not: the partial name tells which. */
+            if (names_open_file(output.part_path, output.file)) DeleteFileA(output.part_path);
+            return;
+        }
+        /* The routine runs on a thread of its own while the main thread
+         * renames: the outcome is waited for. */
         if (waited >= RENAME_WAIT_MS) return;
         Sleep(RENAME_WAIT_STEP_MS);
-#else
-        /* A signal handler that stopped the main thread around its rename,
-         * which is made or not: the partial name tells which. */
-        (void)waited;
-        if (names_open_file(output.part_path, output.file)) DeleteFileA(output.part_path);
-        return;
-#endif
     }
 }

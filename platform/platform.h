@@ -43,6 +43,8 @@ typedef int16_t SHORT;
 typedef char CHAR;
 typedef uint16_t WCHAR;
 typedef uint32_t UINT;
+typedef uint32_t ULONG;
+typedef ULONG *PULONG;
 typedef DWORD *LPDWORD;
 typedef const char *LPCSTR;
 typedef char *LPSTR;
@@ -277,11 +279,19 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 BOOL DisconnectNamedPipe(HANDLE pipe);
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD read,
                    LPDWORD total_available, LPDWORD left_this_message);
+/* The process at each end of a pipe. A pipe here joins threads of one
+ * process: both give this process's id for either end of a pipe, and fail
+ * with ERROR_INVALID_HANDLE for any other handle. */
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG id);
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG id);
+DWORD GetCurrentProcessId(void);
 
 /* Threads and time. A thread of CreateThread is a user-mode thread of the
  * calling kernel thread: the threads take turns, one runs until it waits
  * on a pipe, a thread or Sleep, and file and console I/O block them all.
- * A wait that no thread could ever end fails instead of hanging. The whole
+ * A wait that no thread could ever end fails instead of hanging (for
+ * ConnectNamedPipe and WaitForSingleObject with ERROR_POSSIBLE_DEADLOCK,
+ * for the pipe calls as on a broken pipe). The whole
  * model, with what each wait gives then, is told in posix/thread.cpp. */
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stack_size, LPTHREAD_START_ROUTINE routine,
                     LPVOID argument, DWORD flags, LPDWORD thread_id);
@@ -338,6 +348,13 @@ BOOL ReadConsoleOutputAttribute(HANDLE output, LPWORD attributes, DWORD length, 
  * "cls" and "pause > NUL". Windows hands them to system(); the POSIX layer
  * clears its screen, or waits for one key, itself. */
 int run_console_command(const char *command);
+
+/* TRUE where the console control routines run on a thread of their own
+ * while the program's threads go on (Windows): a routine may wait for what
+ * the main thread is doing. FALSE where a routine interrupts the thread it
+ * runs on (the POSIX layer calls them inside the signal handler): what it
+ * interrupted stands still until the process ends. */
+BOOL ctrl_routines_run_beside_program(void);
 
 /* Puts the system's text for an error code (GetLastError) into text. */
 void describe_system_error(DWORD code, char *text, size_t size);

@@ -271,14 +271,34 @@ BOOL ConnectNamedPipe(HANDLE handle, LPOVERLAPPED overlapped) {
         return FALSE;
     }
     /* Ends when the client comes, or fails when the pipe is disconnected or
-     * closed first, or when no user-mode thread that could come is left. */
-    if (wait_until(client_came, pipe, INFINITE) != WAIT_END_READY || !pipe->client_attached) {
+     * closed first (ERROR_NO_DATA, as for a client that came and went), or
+     * when no user-mode thread that could come is left. */
+    int end = wait_until(client_came, pipe, INFINITE);
+    if (end == WAIT_END_STUCK) {
+        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        return FALSE;
+    }
+    if (end != WAIT_END_READY || !pipe->client_attached) {
         SetLastError(ERROR_NO_DATA);
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+/* Both ends of a pipe belong to this process. */
+static BOOL pipe_process_id(HANDLE handle, PULONG id) {
+    if (!object_from_handle(handle, OBJECT_PIPE_SERVER) && !object_from_handle(handle, OBJECT_PIPE_CLIENT)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *id = (ULONG)getpid();
+    return TRUE;
+}
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG id) { return pipe_process_id(pipe, id); }
+
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG id) { return pipe_process_id(pipe, id); }
 
 static PipeInstance *pipe_of(PosixObject *object) { return &pipes[object->pipe]; }
 

@@ -21,6 +21,11 @@ QUOMBAX_AT_START static void open_closed_standard_descriptors(void) {
     }
 }
 
+DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
+
+/* The routines run inside the signal handler, on the thread it stopped. */
+BOOL ctrl_routines_run_beside_program(void) { return FALSE; }
+
 #define MAX_CTRL_HANDLERS 8
 
 static PHANDLER_ROUTINE ctrl_handlers[MAX_CTRL_HANDLERS];

@@ -20,7 +20,8 @@
  *    wait that finds this ends with a report instead of hanging, the
  *    others go on waiting. A pipe read or write fails as on a broken pipe
  *    (ERROR_BROKEN_PIPE or ERROR_PIPE_NOT_CONNECTED, ERROR_NO_DATA),
- *    ConnectNamedPipe fails with ERROR_NO_DATA, WaitForSingleObject gives
+ *    ConnectNamedPipe fails with ERROR_POSSIBLE_DEADLOCK (ERROR_NO_DATA
+ *    stays for a pipe disconnected or closed first), WaitForSingleObject gives
  *    WAIT_FAILED with ERROR_POSSIBLE_DEADLOCK, Sleep(INFINITE) returns.
  *  - A pipe joins user-mode threads of one kernel thread: a client can open
  *    only a server end that its own kernel thread made. A thread handle is

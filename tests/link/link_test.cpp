@@ -210,6 +210,7 @@ TEST(LinkBreaksDeathTest, GeneratorThreadFindsNoServerEnd) {
         {
             dup2(STDERR_FILENO, STDOUT_FILENO); // the message is on standard output
             set_params("10", "210", "200");
+            sleep_hook = [](DWORD) {}; // the client's five seconds of attempts pass at once
             HANDLE thread = CreateThread(NULL, 0, generator_thread, NULL, 0, NULL);
             WaitForSingleObject(thread, INFINITE); // as the main thread would wait for its client
         },

@@ -113,7 +113,7 @@ TEST(UserThreads, WaitsThatCannotEndAreTold) {
     HANDLE lonely = make_server(); // no thread will ever open it
     ASSERT_NE(lonely, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(ConnectNamedPipe(lonely, NULL));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_POSSIBLE_DEADLOCK);
     CloseHandle(lonely);
     // Closing the server end ends the client's wait.
     CloseHandle(server);
