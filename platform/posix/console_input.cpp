@@ -1,7 +1,11 @@
 /* console_input.cpp -- the console input buffer for the POSIX layer: key
  * records decoded from the terminal's bytes (or injected by the tests with
  * WriteConsoleInputA), the blocking wait on the input handle, and the
- * command interpreter's two commands, "cls" and "pause > NUL". */
+ * command interpreter's two commands, "cls" and "pause > NUL".
+ *
+ * Divisions, in order: the queue of records; keys from the terminal's
+ * bytes; the wait on the input handle; the console input calls; standard
+ * input read as a file; the two commands. */
 #include "console_internal.h"
 
 #include "../key_decoder.h"

@@ -1,7 +1,8 @@
 /* console_internal.h -- what the files of the POSIX console share: the
  * screen buffer (console_screen.cpp), its presentation on the terminal
- * (console_render.cpp), the terminal's modes, signals and the way out
- * (console_terminal.cpp), and the input records (console_input.cpp). Each
+ * (console_render.cpp), the terminal's modes, messages and the way out
+ * (console_terminal.cpp), the signal handlers (signals.cpp), and the input
+ * records (console_input.cpp). Each
  * keeps its state in one record. Everything here belongs to the main
  * thread, except the flags that signal handlers set (SignalFlags). */
 #ifndef QUOMBAX_CONSOLE_INTERNAL_H
@@ -41,7 +42,7 @@ extern ConsoleState console;
  * console call); other threads read it before they look at the state. */
 extern std::atomic<int> console_ready;
 
-/* The flags that signal handlers set or read (console_terminal.cpp). */
+/* The flags that signal handlers set or read (signals.cpp, console_terminal.cpp). */
 struct SignalFlags {
     /* Set by signal handlers, read and cleared by the main thread. */
     volatile sig_atomic_t resize_pending;
@@ -106,6 +107,17 @@ void write_terminal(const char *data, size_t size);
 int write_screen(const char *data, size_t size);
 void drain_wake_pipe(void);
 void console_note_title_pushed(void);
+/* What the signal handlers call; safe in a signal handler. */
+void give_back_screen(void);  /* the screen left to the shell, once for what was drawn */
+void give_back_modes(void);   /* the terminal's own modes again */
+void take_modes(void);        /* raw keys again, when wanted and the terminal is ours */
+void restore_terminal(void);  /* the whole way back, at the end */
+void wake_input(char reason);  /* wakes a poll that waits for input */
+
+/* signals.cpp */
+void install_fatal_handlers(void);       /* every signal that ends the process */
+void install_resize_handler(void);       /* SIGWINCH */
+void install_job_control_handlers(void); /* SIGTSTP and SIGCONT */
 
 /* console_screen.cpp: the screen buffer's whole state, which the renderer
  * reads. */

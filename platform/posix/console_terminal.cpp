@@ -1,11 +1,20 @@
 /* console_terminal.cpp -- the real terminal behind the POSIX console: raw
- * keys, its size, the signals, the program's messages below the screen,
- * and the terminal put back as it was on every way out (normal end,
- * ExitProcess after a failure, a return from main, and every signal whose
- * default action ends the process), with bounded writes. Only the
- * foreground process group touches the terminal: Ctrl-Z gives it back
- * before stopping, and a run continued in the foreground takes it again
- * and redraws. */
+ * keys, its size, the program's messages below the screen, and the
+ * terminal put back as it was on every way out (normal end, ExitProcess
+ * after a failure, a return from main, and every signal whose default
+ * action ends the process: signals.cpp calls in here), with bounded
+ * writes. Only the foreground process group touches the terminal: Ctrl-Z
+ * gives it back before stopping, and a run continued in the foreground
+ * takes it again and redraws.
+ *
+ * Divisions, in order:
+ *  - writing to the terminal: bounded on the way out, frames dropped in
+ *    the background;
+ *  - its size and its character set;
+ *  - giving the terminal back and taking it again, safe in a signal handler;
+ *  - messages on standard output;
+ *  - start (console_initialize, open_terminal) and end (console_shutdown,
+ *    console_test_mode). */
 #include "console_internal.h"
 #include "system_seam.h"
 
@@ -100,7 +109,7 @@ void drain_wake_pipe(void) {
     }
 }
 
-static void wake(char reason) {
+void wake_input(char reason) {
     if (terminal.wake_write_fd >= 0) {
         ssize_t ignored = write(terminal.wake_write_fd, &reason, 1);
         (void)ignored;
@@ -128,7 +137,7 @@ static int locale_is_utf8(void) {
     return 0;
 }
 
-/* ---- Giving the terminal back and taking it again, safe in a signal handler ---- */
+/* ---- Giving the terminal back and taking it again, safe in a signal handler (signals.cpp calls these) ---- */
 
 static size_t append(char *buffer, size_t length, const char *text) {
     while (*text) buffer[length++] = *text++;
@@ -148,7 +157,7 @@ static size_t append_number(char *buffer, size_t length, int value) {
  * sequence a signal may have cut, then plain characters, default colours,
  * the cursor shown, and the cursor on a fresh line below the screen (or
  * below the messages once they stand there). Only in the foreground. */
-static void give_back_screen(void) {
+void give_back_screen(void) {
     if (!signal_flags.screen_on_terminal) return;
     signal_flags.screen_on_terminal = 0;
     if (!console.output_terminal || !terminal_in_foreground(terminal_fd)) return;
@@ -165,13 +174,13 @@ static void give_back_screen(void) {
     write_terminal(buffer, length);
 }
 
-static void give_back_modes(void) {
+void give_back_modes(void) {
     if (signal_flags.raw_active && terminal_in_foreground(0)) tcsetattr(0, TCSANOW, &terminal.saved_termios);
     signal_flags.raw_active = 0;
 }
 
 /* Raw keys again, when they are wanted and the terminal is ours. */
-static void take_modes(void) {
+void take_modes(void) {
     if (signal_flags.raw_wanted && !signal_flags.raw_active && terminal_in_foreground(0) &&
         tcsetattr(0, TCSANOW, &terminal.raw_termios) == 0)
         signal_flags.raw_active = 1;
@@ -179,7 +188,7 @@ static void take_modes(void) {
 
 /* The whole way back, at the end: the screen, the title we pushed, the
  * modes; each only if it is ours to give back, so never twice. */
-static void restore_terminal(void) {
+void restore_terminal(void) {
     signal_flags.leaving = 1;
     give_back_screen();
     if (signal_flags.title_pushed && console.output_terminal && terminal_in_foreground(terminal_fd)) {
@@ -187,142 +196,6 @@ static void restore_terminal(void) {
         write_terminal("\x1b[23;0t", 7);
     }
     give_back_modes();
-}
-
-static void set_default_action(int signal_number) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, NULL);
-}
-
-/* Raises the signal from inside its own handler, where it is blocked, so
- * that its action (by then the default one) is taken at once. */
-static void raise_now(int signal_number) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &set, NULL);
-    raise(signal_number);
-}
-
-/* A signal ends the program with its own default action (core dump, the
- * shell's "Aborted"). A fault raised by an instruction is left to happen
- * again on return; any other signal is raised anew. */
-static void end_by_default(int signal_number, const siginfo_t *info) {
-    set_default_action(signal_number);
-    int fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE || signal_number == SIGILL;
-    if (fault && info && info->si_code > 0) return;
-    raise_now(signal_number);
-    _exit(128 + signal_number);
-}
-
-static void on_fatal_signal(int signal_number, siginfo_t *info, void *context) {
-    (void)context;
-    if (signal_flags.fatal_signal_taken.exchange(1) == 0) {
-        restore_terminal();
-        call_ctrl_handlers(signal_number);
-    }
-    end_by_default(signal_number, info);
-}
-
-static void install(int signal_number, void (*handler)(int), int flags);
-
-/* Ctrl-Z: the terminal is given back (bounded, as on the way out) before
- * the process stops; continuing takes it again if it is in the foreground. */
-static void on_stop_signal(int signal_number) {
-    int saved_errno = errno;
-    sig_atomic_t was_leaving = signal_flags.leaving;
-    signal_flags.leaving = 1;
-    signal_flags.deadline_set = 0;
-    give_back_screen();
-    give_back_modes();
-    signal_flags.leaving = was_leaving;
-    signal_flags.deadline_set = 0;
-    set_default_action(signal_number);
-    raise_now(signal_number); /* stops here until SIGCONT */
-    install(signal_number, on_stop_signal, SA_RESTART);
-    errno = saved_errno;
-}
-
-static void on_continue_signal(int signal_number) {
-    (void)signal_number;
-    int saved_errno = errno;
-    take_modes();
-    signal_flags.redraw_pending = 1;
-    wake('c');
-    errno = saved_errno;
-}
-
-static void on_resize_signal(int signal_number) {
-    (void)signal_number;
-    int saved_errno = errno;
-    signal_flags.resize_pending = 1;
-    wake('w');
-    errno = saved_errno;
-}
-
-static void install(int signal_number, void (*handler)(int), int flags) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = flags;
-    sigaction(signal_number, &action, NULL);
-}
-
-/* A signal left as it was found: ignored (nohup, a background job of a
- * script) or handled by someone else (a sanitizer's runtime). */
-static int signal_taken_elsewhere(int signal_number) {
-    struct sigaction current;
-    if (sigaction(signal_number, NULL, &current) != 0) return 1;
-    return (current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL;
-}
-
-/* Every signal whose default action ends the process, but SIGXFSZ, which
- * the file layer ignores so that a file size limit is a failed write.
- * SIGPIPE is among them: no write relies on EPIPE (the link is in memory,
- * the file is a regular file, the terminal's writes stop on any error),
- * so a reader of standard output that goes away ends the run, cleanly;
- * ignored at start, it stays ignored and writes see EPIPE. */
-static const int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                                    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU,
-                                    SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-                                    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-                                    SIGPWR,
-#endif
-#ifdef SIGIO
-                                    SIGIO,
-#endif
-};
-
-/* The main thread's handlers run on a stack of their own, so a stack
- * overflow still restores the terminal. */
-static char signal_stack[64 * 1024];
-
-static void install_fatal_handlers(void) {
-    stack_t current;
-    if (sigaltstack(NULL, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-        stack_t stack;
-        memset(&stack, 0, sizeof stack);
-        stack.ss_sp = signal_stack;
-        stack.ss_size = sizeof signal_stack;
-        sigaltstack(&stack, NULL);
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_fatal_signal;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    for (int signal_number : FATAL_SIGNALS)
-        if (!signal_taken_elsewhere(signal_number)) sigaction(signal_number, &action, NULL);
-#ifdef SIGRTMIN
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++)
-        if (!signal_taken_elsewhere(signal_number)) sigaction(signal_number, &action, NULL);
-#endif
 }
 
 /* Raw keys from the main thread, with the signals held off meanwhile so
@@ -413,10 +286,9 @@ static void open_terminal(void) {
         if (terminal.way_out_fd >= 0 && fstat(terminal.way_out_fd, &way_out) == 0 && fstat(terminal_fd, &output) == 0 &&
             S_ISCHR(way_out.st_mode) && way_out.st_rdev == output.st_rdev)
             terminal.screen_fd = terminal.way_out_fd;
-        install(SIGWINCH, on_resize_signal, SA_RESTART);
+        install_resize_handler();
     }
-    if (!signal_taken_elsewhere(SIGTSTP)) install(SIGTSTP, on_stop_signal, SA_RESTART);
-    install(SIGCONT, on_continue_signal, SA_RESTART);
+    install_job_control_handlers();
     atexit(console_shutdown);
     if (console.input_terminal) {
         /* Raw keys: no echo, no line editing, Enter as CR, no flow

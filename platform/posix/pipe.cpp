@@ -12,7 +12,13 @@
  * the user's private folder, which the kernel releases when the process
  * dies, so a killed run never blocks the next one, and other users' runs
  * never count. A client that opens the name joins a waiting server end of
- * its own kernel thread, never another run's. */
+ * its own kernel thread, never another run's.
+ *
+ * Divisions, in order: the pipe instances and the waits on their slots;
+ * the instance locks in the private folder (registry_claim);
+ * CreateNamedPipeA, the client's open and ConnectNamedPipe; the pipe ends'
+ * process ids; writes and reads through the slots; PeekNamedPipe,
+ * DisconnectNamedPipe and the close. */
 #include "posix_internal.h"
 
 #include <errno.h>

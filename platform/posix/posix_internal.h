@@ -1,6 +1,13 @@
-/* posix_internal.h -- what the POSIX files of the portability layer share:
- * the handle table, error mapping, the user-mode threads' waits and stack
- * switch. Not for the program. */
+/* posix_internal.h -- what the POSIX files of the portability layer share,
+ * each part with the file that provides it: the compiler idioms; the
+ * handle table, the last error and whole writes and reads of a descriptor
+ * (handles.cpp); small copies; the user-mode threads' waits (thread.cpp)
+ * and the switch between stacks (switch.cpp, switch_native.cpp,
+ * switch_ucontext.cpp); the pipe, file and thread operations behind the
+ * handle calls (pipe.cpp, files.cpp, thread.cpp); the control routines
+ * (signals.cpp); the console's handles and its way out (console_*.cpp, see
+ * console_internal.h). The test hooks are in test_hooks.h. Not for the
+ * program. */
 #ifndef QUOMBAX_POSIX_INTERNAL_H
 #define QUOMBAX_POSIX_INTERNAL_H
 
@@ -48,7 +55,7 @@ struct PosixObject {
     PipeSlot *writes;         /* OBJECT_PIPE_*: the direction this end writes */
 };
 
-/* The handle table; a HANDLE is the address of one of its entries. */
+/* The handle table (handles.cpp); a HANDLE is the address of one of its entries. */
 PosixObject *object_from_handle(HANDLE handle, int kind);
 HANDLE allocate_object(int kind);
 void release_object(HANDLE handle);
@@ -107,6 +114,8 @@ static inline void copy_small(char *to, const char *from, uint32_t n) {
 
 /* One read(2), repeated when a signal cut it short; errors as GetLastError. */
 BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count);
+/* write_all without a limit; errors as GetLastError. */
+BOOL write_fd(int fd, const void *data, DWORD count);
 
 /* User-mode threads (thread.cpp). wait_until runs the kernel thread's
  * other user-mode threads until ready(context) holds (ready 0: never),
@@ -150,21 +159,26 @@ static inline void context_switch(SwitchContext *from, SwitchContext *to) {
     portable_context_switch(from, to);
 }
 
-/* Pipe and file operations behind the generic handle calls. */
-HANDLE pipe_open_client(const char *name);
+/* Pipe, file and thread operations behind the generic handle calls
+ * (handles.cpp dispatches to them). */
+HANDLE pipe_open_client(const char *name); /* pipe.cpp */
 BOOL pipe_read(PosixObject *object, void *data, DWORD count, DWORD *read);
 BOOL pipe_write(PosixObject *object, const void *data, DWORD count, DWORD *written);
 BOOL pipe_close(PosixObject *object);
 int is_pipe_name(const char *name);
+BOOL file_read(PosixObject *object, void *data, DWORD count, DWORD *read); /* files.cpp */
+BOOL file_write(PosixObject *object, const void *data, DWORD count, DWORD *written);
 BOOL file_flush(PosixObject *object);
-void flush_all_files(void);
-BOOL thread_close(PosixObject *object);
+BOOL file_close(PosixObject *object);
+void flush_all_files(void);                /* handles.cpp: every open file's gathered bytes */
+BOOL thread_close(PosixObject *object);    /* thread.cpp */
 
 /* The program's console control routines, for a signal that ends the
- * process; safe inside a signal handler. */
+ * process; safe inside a signal handler (signals.cpp). */
 void call_ctrl_handlers(int signal_number);
 
-/* Console handles and the terminal's restore on the way out. */
+/* Console handles and the terminal's restore on the way out (console_screen.cpp,
+ * console_input.cpp, console_terminal.cpp). */
 int is_console_handle(HANDLE handle);
 BOOL console_read_file(HANDLE handle, void *data, DWORD count, DWORD *read);
 BOOL console_write_file(HANDLE handle, const void *data, DWORD count, DWORD *written);

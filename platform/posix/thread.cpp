@@ -37,7 +37,12 @@
  *    back by the next thread that runs, its record once its handle is
  *    closed too.
  *  - AddressSanitizer and ThreadSanitizer are told of every switch and of
- *    every stack, through their fiber interfaces. */
+ *    every stack, through their fiber interfaces.
+ *
+ * Divisions, in order: the thread records; the ring and the wait
+ * (wait_until), where every switch is made; CreateThread and a thread's
+ * start and end; WaitForSingleObject, GetExitCodeThread; Sleep with its
+ * test hook; ExitProcess. */
 #include "posix_internal.h"
 #include "system_seam.h"
 
