@@ -16,13 +16,17 @@
 #define FRAME_CELLS 258
 
 /* The entry field. */
-#define FIELD_LENGTH 10
+#define ENTRY_LENGTH 10
 #define ERROR_SHOW_MS 4000
 #define ERROR_ROW 14
 #define ERROR_TEXT "Error:            typed number is invalid"
-#define FIELD_ACCEPTED 1
-#define FIELD_CANCELLED (-1)  /* cancelled, or rejected after the error line */
-#define FIELD_INPUT_ENDED (-2) /* piped input ended (or the console went away) */
+
+/* How reading one number ended. */
+enum EntryResult {
+    ENTRY_ACCEPTED = 1,
+    ENTRY_CANCELLED = -1,   /* cancelled, or rejected after the error line */
+    ENTRY_INPUT_ENDED = -2, /* piped input ended (or the console went away) */
+};
 
 /* Positions the cursor at (column, row) and writes length characters there. */
 void write_at(HANDLE output, int column, int row, const char *text, DWORD length);
@@ -31,11 +35,8 @@ void set_up_console(void);
 void draw_static_screen(HANDLE output);
 void draw_frame(HANDLE output, COORD top_left);
 
-/* Reads one number on the prompt's row into text: FIELD_ACCEPTED,
- * FIELD_CANCELLED, or FIELD_INPUT_ENDED when no more input can come. */
-int read_number_field(HANDLE output, HANDLE input, COORD prompt, char *text, FieldKind kind);
-
-/* Test hook: when set, the error line's 4000 ms go to it instead of Sleep. */
-extern void (*field_sleep_hook)(DWORD milliseconds);
+/* Reads one number on the prompt's row into text: ENTRY_ACCEPTED,
+ * ENTRY_CANCELLED, or ENTRY_INPUT_ENDED when no more input can come. */
+EntryResult read_number_field(HANDLE output, HANDLE input, COORD prompt, char *text, FieldKind kind);
 
 #endif

@@ -12,8 +12,6 @@
 
 #define POLL_RECORDS 7
 
-void (*field_sleep_hook)(DWORD milliseconds);
-
 struct FieldRules {
     SHORT start_column; /* S: the n-th character is echoed at S + n */
     int stores_signs;   /* calibration stores "-" and "."; the others end on them */
@@ -63,35 +61,30 @@ static int text_is_valid(const char *text, const FieldRules *rules) {
     return value >= rules->lowest && value <= rules->highest;
 }
 
-static void field_sleep(DWORD milliseconds) {
-    if (field_sleep_hook) field_sleep_hook(milliseconds);
-    else Sleep(milliseconds);
-}
-
-static int validate(HANDLE output, HANDLE input, const char *text, const FieldRules *rules) {
+static EntryResult validate(HANDLE output, HANDLE input, const char *text, const FieldRules *rules) {
     if (text_is_valid(text, rules)) {
         /* Takes the next record, in the usual case the release of Enter. */
         INPUT_RECORD records[POLL_RECORDS];
         DWORD read = 0;
         field_input_read(input, records, POLL_RECORDS, &read);
-        return FIELD_ACCEPTED;
+        return ENTRY_ACCEPTED;
     }
     write_at(output, 4, ERROR_ROW, ERROR_TEXT, (DWORD)(sizeof ERROR_TEXT - 1));
-    field_sleep(ERROR_SHOW_MS);
+    Sleep(ERROR_SHOW_MS);
     write_at(output, 4, ERROR_ROW, "                                         ", 41);
-    return FIELD_CANCELLED;
+    return ENTRY_CANCELLED;
 }
 
-int read_number_field(HANDLE output, HANDLE input, COORD prompt, char *text, FieldKind kind) {
+EntryResult read_number_field(HANDLE output, HANDLE input, COORD prompt, char *text, FieldKind kind) {
     const FieldRules *rules = &field_rules[kind];
     const SHORT row = prompt.Y;
-    memset(text, 0, FIELD_LENGTH);
+    memset(text, 0, ENTRY_LENGTH);
     int count = 0;
     SHORT column = rules->start_column;
     INPUT_RECORD records[POLL_RECORDS];
     for (;;) {
         memset(records, 0, sizeof records);
-        if (!field_input_wait(input)) return FIELD_INPUT_ENDED;
+        if (!field_input_wait(input)) return ENTRY_INPUT_ENDED;
         DWORD pending = 0;
         DWORD read = 0;
         if (field_input_count(input, &pending) && pending > 0 &&
@@ -104,7 +97,7 @@ int read_number_field(HANDLE output, HANDLE input, COORD prompt, char *text, Fie
                 /* Enter counts on its press and on its release. */
                 if (action == KEY_VALIDATE) return validate(output, input, text, rules);
                 if (key->bKeyDown) {
-                    if (action == KEY_END) return FIELD_CANCELLED;
+                    if (action == KEY_END) return ENTRY_CANCELLED;
                     if (action == KEY_STORE) {
                         text[count] = stored;
                         column++;
@@ -114,9 +107,9 @@ int read_number_field(HANDLE output, HANDLE input, COORD prompt, char *text, Fie
                 }
             }
         }
-        if (count == FIELD_LENGTH) {
-            write_at(output, rules->start_column + 1, row, "          ", FIELD_LENGTH);
-            memset(text, 0, FIELD_LENGTH);
+        if (count == ENTRY_LENGTH) {
+            write_at(output, rules->start_column + 1, row, "          ", ENTRY_LENGTH);
+            memset(text, 0, ENTRY_LENGTH);
             count = 0;
             column = rules->start_column;
         }

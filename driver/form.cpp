@@ -48,8 +48,8 @@ FormResult run_parameter_form(HANDLE *input, HANDLE *output) {
             prompt.Y = entry->row;
             write_at(cycle_output, prompt.X, prompt.Y, entry->prompt, entry->length);
             field_input_flush(cycle_input);
-            int result = read_number_field(cycle_output, cycle_input, prompt, entry->text, entry->kind);
-            if (result == FIELD_INPUT_ENDED) return FORM_INPUT_ENDED;
+            EntryResult result = read_number_field(cycle_output, cycle_input, prompt, entry->text, entry->kind);
+            if (result == ENTRY_INPUT_ENDED) return FORM_INPUT_ENDED;
             if (result < 0) break;
         }
         if (accepted == 3) return FORM_DONE;

@@ -18,17 +18,17 @@ static void report_create_failure(void) {
     OutputRefusal refusal = output_file_refusal(&path);
     const char *reason = 0;
     switch (refusal) {
-    case OUTPUT_FOREIGN_LINK:
+    case REFUSAL_FOREIGN_LINK:
         reason = "is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed";
         break;
-    case OUTPUT_FOREIGN_FILE:
+    case REFUSAL_FOREIGN_FILE:
         reason = "belongs to another user, who alone may replace it in this folder (sticky)";
         break;
-    case OUTPUT_PART_LINK: reason = "is a symbolic link"; break;
-    case OUTPUT_PART_DIRECTORY: reason = "is a directory"; break;
-    case OUTPUT_PART_NOT_REGULAR: reason = "is not a regular file"; break;
-    case OUTPUT_PART_OF_ANOTHER_USER: reason = "belongs to another user"; break;
-    case OUTPUT_NOT_REFUSED: break;
+    case REFUSAL_PART_LINK: reason = "is a symbolic link"; break;
+    case REFUSAL_PART_DIRECTORY: reason = "is a directory"; break;
+    case REFUSAL_PART_NOT_REGULAR: reason = "is not a regular file"; break;
+    case REFUSAL_PART_OF_ANOTHER_USER: reason = "belongs to another user"; break;
+    case REFUSAL_NONE: break;
     }
     if (reason) {
         char message[MESSAGE_BYTES];
@@ -107,13 +107,13 @@ int run_transfer(HANDLE input, HANDLE output) {
     /* Every byte is on the disk under the name dagoma0.g, or the failure
      * is told, before the completion line. */
     switch (finish_output_file(file)) {
-    case OUTPUT_NOT_WRITTEN:
+    case FINISH_NOT_WRITTEN:
         report_system_error("Cannot write " OUTPUT_FILE_NAME, GetLastError());
         end_run(1);
-    case OUTPUT_NOT_REPLACED:
+    case FINISH_NOT_REPLACED:
         report_system_error("Cannot replace " OUTPUT_FILE_NAME, GetLastError());
         end_run(1);
-    case OUTPUT_IN_PLACE:
+    case FINISH_IN_PLACE:
         break;
     }
 

@@ -17,11 +17,11 @@ HANDLE create_link_server(void) {
 
 void wait_for_client(HANDLE pipe) {
     /* A client that came first makes this fail with ERROR_PIPE_CONNECTED:
-     * connected all the same. */
-#ifdef _WIN32
-    /* Every run on the machine serves the same pipe name: a client of
-     * another process is sent away, and so is one that came and went
-     * already, and the wait goes on for this process's own generator. */
+     * connected all the same. Every run on the machine serves the same pipe
+     * name (on Windows; the POSIX layer's pipes join threads of one
+     * process): a client of another process is sent away, and so is one
+     * that came and went already, and the wait goes on for this process's
+     * own generator. */
     for (;;) {
         DWORD error = ConnectNamedPipe(pipe, NULL) ? ERROR_SUCCESS : GetLastError();
         if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) return;
@@ -31,12 +31,8 @@ void wait_for_client(HANDLE pipe) {
             return;
         DisconnectNamedPipe(pipe);
     }
-#else
-    ConnectNamedPipe(pipe, NULL);
-#endif
 }
 
-#ifdef _WIN32
 /* Attempts, and the pause between them, before the client gives up. */
 #define LINK_OPEN_ATTEMPTS 250
 #define LINK_OPEN_PAUSE_MS 20
@@ -58,14 +54,9 @@ static HANDLE open_own_link_end(void) {
     }
     return INVALID_HANDLE_VALUE;
 }
-#endif
 
 HANDLE open_link_client(void) {
-#ifdef _WIN32
     HANDLE pipe = open_own_link_end();
-#else
-    HANDLE pipe = CreateFileA(LINK_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-#endif
     if (pipe == INVALID_HANDLE_VALUE) report_error("Cannot open pipe.\n");
     return pipe;
 }

@@ -45,20 +45,20 @@ extern ReceiveStatus receive_status;
 
 /* How the finished file was put in place. */
 enum OutputResult {
-    OUTPUT_IN_PLACE = 0,   /* dagoma0.g is this run's whole file, on the disk */
-    OUTPUT_NOT_WRITTEN,    /* the last bytes could not be written (GetLastError) */
-    OUTPUT_NOT_REPLACED,   /* the finished file could not be renamed into place (GetLastError) */
+    FINISH_IN_PLACE = 0,   /* dagoma0.g is this run's whole file, on the disk */
+    FINISH_NOT_WRITTEN,    /* the last bytes could not be written (GetLastError) */
+    FINISH_NOT_REPLACED,   /* the finished file could not be renamed into place (GetLastError) */
 };
 
 /* Why create_output_file gave no file, where no system error tells it. */
 enum OutputRefusal {
-    OUTPUT_NOT_REFUSED = 0,       /* a failure of the system: GetLastError */
-    OUTPUT_FOREIGN_LINK,          /* another user's link in a shared folder, not followed */
-    OUTPUT_FOREIGN_FILE,          /* a file that only another user may replace there */
-    OUTPUT_PART_LINK,             /* dagoma0.g.part is a symbolic link */
-    OUTPUT_PART_DIRECTORY,        /* dagoma0.g.part is a directory */
-    OUTPUT_PART_NOT_REGULAR,      /* dagoma0.g.part is a device, a FIFO or a socket */
-    OUTPUT_PART_OF_ANOTHER_USER,  /* dagoma0.g.part is another user's file */
+    REFUSAL_NONE = 0,       /* a failure of the system: GetLastError */
+    REFUSAL_FOREIGN_LINK,          /* another user's link in a shared folder, not followed */
+    REFUSAL_FOREIGN_FILE,          /* a file that only another user may replace there */
+    REFUSAL_PART_LINK,             /* dagoma0.g.part is a symbolic link */
+    REFUSAL_PART_DIRECTORY,        /* dagoma0.g.part is a directory */
+    REFUSAL_PART_NOT_REGULAR,      /* dagoma0.g.part is a device, a FIFO or a socket */
+    REFUSAL_PART_OF_ANOTHER_USER,  /* dagoma0.g.part is another user's file */
 };
 
 /* The room a run needs beside the previous file, and what it found. */
@@ -74,7 +74,7 @@ struct OutputSpace {
  * it cannot: output_file_refusal tells why, or else the last error
  * (ERROR_SHARING_VIOLATION when another run is writing it). */
 HANDLE create_output_file(void);
-/* Why the last create_output_file failed (OUTPUT_NOT_REFUSED: the last
+/* Why the last create_output_file failed (REFUSAL_NONE: the last
  * error tells), with the path it concerns. */
 OutputRefusal output_file_refusal(const char **path);
 /* FALSE when the folder of the file just created has less room than

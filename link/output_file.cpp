@@ -42,17 +42,17 @@ static OutputFile output;
 
 static OutputRefusal refusal_of(PartRefusal why) {
     switch (why) {
-    case PART_IS_LINK: return OUTPUT_PART_LINK;
-    case PART_IS_DIRECTORY: return OUTPUT_PART_DIRECTORY;
-    case PART_NOT_REGULAR: return OUTPUT_PART_NOT_REGULAR;
-    case PART_OF_ANOTHER_USER: return OUTPUT_PART_OF_ANOTHER_USER;
+    case PART_IS_LINK: return REFUSAL_PART_LINK;
+    case PART_IS_DIRECTORY: return REFUSAL_PART_DIRECTORY;
+    case PART_NOT_REGULAR: return REFUSAL_PART_NOT_REGULAR;
+    case PART_OF_ANOTHER_USER: return REFUSAL_PART_OF_ANOTHER_USER;
     case PART_NOT_REFUSED: break;
     }
-    return OUTPUT_NOT_REFUSED;
+    return REFUSAL_NONE;
 }
 
 HANDLE create_output_file(void) {
-    output.refusal = OUTPUT_NOT_REFUSED;
+    output.refusal = REFUSAL_NONE;
     output.part_path[0] = 0;
     output.target = find_file_target(OUTPUT_FILE_NAME, output.final_path, sizeof output.final_path);
     switch (output.target) {
@@ -60,10 +60,10 @@ HANDLE create_output_file(void) {
     case TARGET_DIRECTORY:
         return INVALID_HANDLE_VALUE;
     case TARGET_FOREIGN_LINK:
-        output.refusal = OUTPUT_FOREIGN_LINK;
+        output.refusal = REFUSAL_FOREIGN_LINK;
         return INVALID_HANDLE_VALUE;
     case TARGET_FOREIGN_FILE:
-        output.refusal = OUTPUT_FOREIGN_FILE;
+        output.refusal = REFUSAL_FOREIGN_FILE;
         return INVALID_HANDLE_VALUE;
     case TARGET_OTHER: {
         HANDLE file = CreateFileA(output.final_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -90,7 +90,7 @@ HANDLE create_output_file(void) {
 }
 
 OutputRefusal output_file_refusal(const char **path) {
-    if (path) *path = output.refusal == OUTPUT_FOREIGN_LINK || output.refusal == OUTPUT_FOREIGN_FILE
+    if (path) *path = output.refusal == REFUSAL_FOREIGN_LINK || output.refusal == REFUSAL_FOREIGN_FILE
                           ? output.final_path
                           : output.part_path;
     return output.refusal;
@@ -124,23 +124,23 @@ BOOL output_file_fits(uint64_t needed, OutputSpace *space) {
 }
 
 OutputResult finish_output_file(HANDLE file) {
-    if (!FlushFileBuffers(file)) return OUTPUT_NOT_WRITTEN;
+    if (!FlushFileBuffers(file)) return FINISH_NOT_WRITTEN;
     /* A replaced file keeps its permissions; a new one has the umask's. */
     if (!set_final_permissions(file, output.target == TARGET_FILE ? output.final_path : NULL))
-        return OUTPUT_NOT_WRITTEN;
+        return FINISH_NOT_WRITTEN;
     int expected = OUTPUT_PARTIAL;
     if (!output.state.compare_exchange_strong(expected, OUTPUT_RENAMING))
-        return expected == OUTPUT_FINISHED ? OUTPUT_IN_PLACE : OUTPUT_NOT_REPLACED;
+        return expected == OUTPUT_FINISHED ? FINISH_IN_PLACE : FINISH_NOT_REPLACED;
     if (!MoveFileExA(output.part_path, output.final_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD error = GetLastError();
         /* The folder's flush may fail after the rename is made: then the
          * file is in place already, and its partial name gone. */
         output.state.store(names_open_file(output.part_path, file) ? OUTPUT_PARTIAL : OUTPUT_FINISHED);
         SetLastError(error);
-        return OUTPUT_NOT_REPLACED;
+        return FINISH_NOT_REPLACED;
     }
     output.state.store(OUTPUT_FINISHED);
-    return OUTPUT_IN_PLACE;
+    return FINISH_IN_PLACE;
 }
 
 void discard_output_file(void) {
@@ -151,17 +151,15 @@ void discard_output_file(void) {
             return;
         }
         if (expected != OUTPUT_RENAMING) return;
-#ifdef _WIN32
-        /* The control routine runs on a thread of its own while the main
-         * thread renames: the outcome is waited for. */
+        if (!ctrl_routines_run_beside_program()) {
+            /* A routine that stopped the main thread around its rename,
+             * which is made or not: the partial name tells which. */
+            if (names_open_file(output.part_path, output.file)) DeleteFileA(output.part_path);
+            return;
+        }
+        /* The routine runs on a thread of its own while the main thread
+         * renames: the outcome is waited for. */
         if (waited >= RENAME_WAIT_MS) return;
         Sleep(RENAME_WAIT_STEP_MS);
-#else
-        /* A signal handler that stopped the main thread around its rename,
-         * which is made or not: the partial name tells which. */
-        (void)waited;
-        if (names_open_file(output.part_path, output.file)) DeleteFileA(output.part_path);
-        return;
-#endif
     }
 }

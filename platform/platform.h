@@ -7,8 +7,9 @@
  * behind one seam with a portable fallback (posix/system_seam.h): Linux is
  * tested on both paths, other POSIX systems would take the fallbacks but
  * are untested there. A few helpers that both
- * builds need (the command interpreter's two commands, test hooks) follow
- * at the end. */
+ * builds need (the command interpreter's two commands, the output file's
+ * safe creation) follow at the end. The POSIX layer's test hooks are in
+ * posix/test_hooks.h. */
 #ifndef QUOMBAX_PLATFORM_H
 #define QUOMBAX_PLATFORM_H
 
@@ -42,6 +43,8 @@ typedef int16_t SHORT;
 typedef char CHAR;
 typedef uint16_t WCHAR;
 typedef uint32_t UINT;
+typedef uint32_t ULONG;
+typedef ULONG *PULONG;
 typedef DWORD *LPDWORD;
 typedef const char *LPCSTR;
 typedef char *LPSTR;
@@ -276,24 +279,20 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
 BOOL DisconnectNamedPipe(HANDLE pipe);
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD read,
                    LPDWORD total_available, LPDWORD left_this_message);
+/* The process at each end of a pipe. A pipe here joins threads of one
+ * process: both give this process's id for either end of a pipe, and fail
+ * with ERROR_INVALID_HANDLE for any other handle. */
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG id);
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG id);
+DWORD GetCurrentProcessId(void);
 
-/* Threads and time. Here a thread of CreateThread is a user-mode thread of
- * the calling kernel thread, with a stack of its own: the threads take
- * turns, and one runs until it waits. A pipe read with no bytes, a pipe
- * write before the previous one was read, ConnectNamedPipe before the
- * client came, WaitForSingleObject on a thread and Sleep switch to the next
- * thread whose wait has ended; file and console I/O block them all. When
- * every thread waits, the kernel thread sleeps until the first time limit,
- * whose wait gives WAIT_TIMEOUT; with no limit, the wait that finds no way
- * out fails instead of hanging: pipe calls as on a broken pipe,
- * ConnectNamedPipe with ERROR_NO_DATA, WaitForSingleObject with WAIT_FAILED
- * and ERROR_POSSIBLE_DEADLOCK. A pipe joins threads of one kernel thread.
- * GetLastError is each thread's own. ExitProcess from any thread ends the
- * process as from the main thread. A signal may come while any of them
- * runs; the handlers of the signals that end the process run on a signal
- * stack of their own and touch only what is safe there (the terminal's
- * restore, the control routines). The console counts only the kernel
- * thread's own stack as the main thread. The whole model is told in platform/posix/thread.cpp. */
+/* Threads and time. A thread of CreateThread is a user-mode thread of the
+ * calling kernel thread: the threads take turns, one runs until it waits
+ * on a pipe, a thread or Sleep, and file and console I/O block them all.
+ * A wait that no thread could ever end fails instead of hanging (for
+ * ConnectNamedPipe and WaitForSingleObject with ERROR_POSSIBLE_DEADLOCK,
+ * for the pipe calls as on a broken pipe). The whole
+ * model, with what each wait gives then, is told in posix/thread.cpp. */
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stack_size, LPTHREAD_START_ROUTINE routine,
                     LPVOID argument, DWORD flags, LPDWORD thread_id);
 void Sleep(DWORD milliseconds);
@@ -341,18 +340,6 @@ BOOL WriteConsoleInputA(HANDLE input, const INPUT_RECORD *records, DWORD length,
 BOOL ReadConsoleOutputCharacterA(HANDLE output, LPSTR characters, DWORD length, COORD first, LPDWORD read);
 BOOL ReadConsoleOutputAttribute(HANDLE output, LPWORD attributes, DWORD length, COORD first, LPDWORD read);
 
-/* Test hooks of the POSIX console (no Windows counterpart). */
-
-/* Forgets the screen, the input records and the injection, and treats
- * neither standard input nor standard output as a terminal from then on:
- * the tests call it before they use the console. */
-void console_test_mode(void);
-
-/* When set, a wait or a blocking read on the console input that finds no
- * record calls it first; it may inject records with WriteConsoleInputA.
- * Used while standard input is no terminal. */
-extern void (*console_input_hook)(void);
-
 #endif /* _WIN32 */
 
 /* Helpers that both builds provide, in platform/posix/ and platform/win/. */
@@ -361,6 +348,13 @@ extern void (*console_input_hook)(void);
  * "cls" and "pause > NUL". Windows hands them to system(); the POSIX layer
  * clears its screen, or waits for one key, itself. */
 int run_console_command(const char *command);
+
+/* TRUE where the console control routines run on a thread of their own
+ * while the program's threads go on (Windows): a routine may wait for what
+ * the main thread is doing. FALSE where a routine interrupts the thread it
+ * runs on (the POSIX layer calls them inside the signal handler): what it
+ * interrupted stands still until the process ends. */
+BOOL ctrl_routines_run_beside_program(void);
 
 /* Puts the system's text for an error code (GetLastError) into text. */
 void describe_system_error(DWORD code, char *text, size_t size);

@@ -1,7 +1,11 @@
 /* console_input.cpp -- the console input buffer for the POSIX layer: key
  * records decoded from the terminal's bytes (or injected by the tests with
  * WriteConsoleInputA), the blocking wait on the input handle, and the
- * command interpreter's two commands, "cls" and "pause > NUL". */
+ * command interpreter's two commands, "cls" and "pause > NUL".
+ *
+ * Divisions, in order: the queue of records; keys from the terminal's
+ * bytes; the wait on the input handle; the console input calls; standard
+ * input read as a file; the two commands. */
 #include "console_internal.h"
 
 #include "../key_decoder.h"
@@ -29,50 +33,46 @@ struct QueuedRecord {
     INPUT_RECORD record;
     uint32_t batch;
 };
-static QueuedRecord queue[QUEUE_CAPACITY];
-static int queue_head;
-static int queue_count;
-static uint32_t next_batch;
-static int injected; /* records were injected: the input counts as a console */
 
-/* Bytes from the terminal that do not make a whole key yet (fewer than
- * KEY_HOLD_MAX between reads), and the decoder's sequence under way. */
-static unsigned char terminal_bytes[TERMINAL_READ_BYTES];
-static size_t terminal_byte_count;
-static KeyDecoder decoder;
-static struct timespec last_byte_time;
-static int terminal_ended;
+/* The input's whole state. */
+struct InputState {
+    QueuedRecord queue[QUEUE_CAPACITY];
+    int queue_head;
+    int queue_count;
+    uint32_t next_batch;
+    int injected; /* records were injected: the input counts as a console */
+    /* Bytes from the terminal that do not make a whole key yet (fewer than
+     * KEY_HOLD_MAX between reads), and the decoder's sequence under way. */
+    unsigned char terminal_bytes[TERMINAL_READ_BYTES];
+    size_t terminal_byte_count;
+    KeyDecoder decoder;
+    struct timespec last_byte_time;
+    int terminal_ended;
+};
+static InputState input_state;
 
-void input_reset(void) {
-    queue_head = 0;
-    queue_count = 0;
-    next_batch = 0;
-    injected = 0;
-    terminal_byte_count = 0;
-    memset(&decoder, 0, sizeof decoder);
-    terminal_ended = 0;
-}
+void input_reset(void) { input_state = InputState(); }
 
 void input_discard_terminal_bytes(void) {
-    terminal_byte_count = 0;
-    memset(&decoder, 0, sizeof decoder);
+    input_state.terminal_byte_count = 0;
+    memset(&input_state.decoder, 0, sizeof input_state.decoder);
 }
 
-static int input_available(void) { return console.input_terminal || injected; }
+static int input_available(void) { return console.input_terminal || input_state.injected; }
 
 static int push_record(const INPUT_RECORD *record, uint32_t batch) {
-    if (queue_count == QUEUE_CAPACITY) return 0;
-    QueuedRecord *slot = &queue[(queue_head + queue_count) % QUEUE_CAPACITY];
+    if (input_state.queue_count == QUEUE_CAPACITY) return 0;
+    QueuedRecord *slot = &input_state.queue[(input_state.queue_head + input_state.queue_count) % QUEUE_CAPACITY];
     slot->record = *record;
     slot->batch = batch;
-    queue_count++;
+    input_state.queue_count++;
     return 1;
 }
 
 static INPUT_RECORD pop_record(void) {
-    INPUT_RECORD record = queue[queue_head].record;
-    queue_head = (queue_head + 1) % QUEUE_CAPACITY;
-    queue_count--;
+    INPUT_RECORD record = input_state.queue[input_state.queue_head].record;
+    input_state.queue_head = (input_state.queue_head + 1) % QUEUE_CAPACITY;
+    input_state.queue_count--;
     return record;
 }
 
@@ -80,8 +80,8 @@ static void push_key(const DecodedKey *key) {
     if (!key->present) return;
     INPUT_RECORD records[2];
     key_event_records(key, records);
-    push_record(&records[0], next_batch++);
-    push_record(&records[1], next_batch++);
+    push_record(&records[0], input_state.next_batch++);
+    push_record(&records[1], input_state.next_batch++);
 }
 
 static long long ms_since(const struct timespec *then) {
@@ -96,13 +96,14 @@ static void decode_terminal_bytes(int at_end) {
     size_t done = 0;
     for (;;) {
         DecodedKey key;
-        size_t taken = decode_terminal_key(&decoder, terminal_bytes + done, terminal_byte_count - done, at_end, &key);
+        size_t taken = decode_terminal_key(&input_state.decoder, input_state.terminal_bytes + done,
+                                           input_state.terminal_byte_count - done, at_end, &key);
         if (taken == 0) break;
         push_key(&key);
         done += taken;
     }
-    memmove(terminal_bytes, terminal_bytes + done, terminal_byte_count - done);
-    terminal_byte_count -= done;
+    memmove(input_state.terminal_bytes, input_state.terminal_bytes + done, input_state.terminal_byte_count - done);
+    input_state.terminal_byte_count -= done;
 }
 
 /* Keys are taken from the terminal only while it shows the screen: not
@@ -110,16 +111,16 @@ static void decode_terminal_bytes(int at_end) {
  * enough), nor while another process group has it (a read would stop the
  * program). */
 static int terminal_keys_wanted(void) {
-    if (!console.input_terminal || terminal_ended) return 0;
+    if (!console.input_terminal || input_state.terminal_ended) return 0;
     if (console.output_terminal && terminal_too_small()) return 0;
     return terminal_in_foreground(0);
 }
 
 /* Milliseconds until the decoder's time-out, or -1 when it waits for nothing. */
 static long long decoder_wait_left(void) {
-    int wait = key_decoder_wait_ms(&decoder, terminal_byte_count);
+    int wait = key_decoder_wait_ms(&input_state.decoder, input_state.terminal_byte_count);
     if (wait == 0) return -1;
-    long long left = wait - ms_since(&last_byte_time);
+    long long left = wait - ms_since(&input_state.last_byte_time);
     return left > 0 ? left : 0;
 }
 
@@ -129,18 +130,18 @@ static long long decoder_wait_left(void) {
 static void read_terminal(void) {
     if (!terminal_keys_wanted()) return;
     for (;;) {
-        size_t room = sizeof terminal_bytes - terminal_byte_count;
-        if (queue_count + 2 * (int)room > QUEUE_CAPACITY) break;
+        size_t room = sizeof input_state.terminal_bytes - input_state.terminal_byte_count;
+        if (input_state.queue_count + 2 * (int)room > QUEUE_CAPACITY) break;
         struct pollfd readable = {0, POLLIN, 0};
         if (poll(&readable, 1, 0) <= 0) break;
-        ssize_t n = read(0, terminal_bytes + terminal_byte_count, room);
+        ssize_t n = read(0, input_state.terminal_bytes + input_state.terminal_byte_count, room);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
         if (n <= 0) {
-            terminal_ended = 1; /* hung up */
+            input_state.terminal_ended = 1; /* hung up */
             break;
         }
-        terminal_byte_count += (size_t)n;
-        clock_gettime(CLOCK_MONOTONIC, &last_byte_time);
+        input_state.terminal_byte_count += (size_t)n;
+        clock_gettime(CLOCK_MONOTONIC, &input_state.last_byte_time);
         decode_terminal_bytes(0);
     }
     if (decoder_wait_left() == 0) decode_terminal_bytes(1);
@@ -160,19 +161,19 @@ DWORD console_wait_input(HANDLE handle, DWORD milliseconds) {
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        if (queue_count > 0) return WAIT_OBJECT_0;
+        if (input_state.queue_count > 0) return WAIT_OBJECT_0;
         if (!console.input_terminal) {
             if (console_input_hook) {
                 console_input_hook();
-                if (queue_count > 0) return WAIT_OBJECT_0;
+                if (input_state.queue_count > 0) return WAIT_OBJECT_0;
             }
             SetLastError(ERROR_HANDLE_EOF);
             return WAIT_FAILED;
         }
         take_terminal_modes();
         read_terminal();
-        if (queue_count > 0) return WAIT_OBJECT_0;
-        if (terminal_ended) {
+        if (input_state.queue_count > 0) return WAIT_OBJECT_0;
+        if (input_state.terminal_ended) {
             SetLastError(ERROR_HANDLE_EOF);
             return WAIT_FAILED;
         }
@@ -192,7 +193,7 @@ DWORD console_wait_input(HANDLE handle, DWORD milliseconds) {
         fds[0].fd = keys_wanted ? 0 : -1;
         fds[0].events = POLLIN;
         fds[0].revents = 0;
-        fds[1].fd = wake_fd;
+        fds[1].fd = terminal.wake_fd;
         fds[1].events = POLLIN;
         fds[1].revents = 0;
         int result = poll(fds, 2, (int)left);
@@ -200,7 +201,8 @@ DWORD console_wait_input(HANDLE handle, DWORD milliseconds) {
             SetLastError(ERROR_READ_FAULT);
             return WAIT_FAILED;
         }
-        if (resize_pending || redraw_pending || background || (result > 0 && fds[1].revents)) {
+        if (signal_flags.resize_pending || signal_flags.redraw_pending || background ||
+            (result > 0 && fds[1].revents)) {
             drain_wake_pipe();
             present_screen();
         }
@@ -229,7 +231,7 @@ BOOL GetNumberOfConsoleInputEvents(HANDLE input, LPDWORD count) {
     *count = 0;
     if (no_input(input)) return FALSE;
     read_terminal();
-    *count = (DWORD)queue_count;
+    *count = (DWORD)input_state.queue_count;
     return TRUE;
 }
 
@@ -238,14 +240,15 @@ BOOL ReadConsoleInputA(HANDLE input, INPUT_RECORD *records, DWORD length, LPDWOR
     *read_count = 0;
     if (no_input(input)) return FALSE;
     if (length == 0) return TRUE;
-    if (queue_count == 0) console_wait_input(input, INFINITE);
-    if (queue_count == 0) {
+    if (input_state.queue_count == 0) console_wait_input(input, INFINITE);
+    if (input_state.queue_count == 0) {
         SetLastError(ERROR_HANDLE_EOF);
         return FALSE;
     }
-    uint32_t batch = queue[queue_head].batch;
+    uint32_t batch = input_state.queue[input_state.queue_head].batch;
     DWORD n = 0;
-    while (n < length && queue_count > 0 && queue[queue_head].batch == batch) records[n++] = pop_record();
+    while (n < length && input_state.queue_count > 0 && input_state.queue[input_state.queue_head].batch == batch)
+        records[n++] = pop_record();
     *read_count = n;
     return TRUE;
 }
@@ -257,8 +260,8 @@ BOOL WriteConsoleInputA(HANDLE input, const INPUT_RECORD *records, DWORD length,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    injected = 1;
-    uint32_t batch = next_batch++;
+    input_state.injected = 1;
+    uint32_t batch = input_state.next_batch++;
     DWORD n = 0;
     while (n < length && push_record(&records[n], batch)) n++;
     *written = n;
@@ -272,7 +275,7 @@ BOOL FlushConsoleInputBuffer(HANDLE input) {
         if (terminal_in_foreground(0)) tcflush(0, TCIFLUSH);
         input_discard_terminal_bytes();
     }
-    queue_count = 0;
+    input_state.queue_count = 0;
     return TRUE;
 }
 
@@ -286,12 +289,12 @@ static int wait_for_standard_input(void) {
         fds[0].fd = 0;
         fds[0].events = POLLIN;
         fds[0].revents = 0;
-        fds[1].fd = wake_fd;
+        fds[1].fd = terminal.wake_fd;
         fds[1].events = POLLIN;
         fds[1].revents = 0;
         int result = poll(fds, 2, -1);
         if (result < 0 && errno != EINTR) return 0;
-        if (resize_pending || redraw_pending || (result > 0 && fds[1].revents)) {
+        if (signal_flags.resize_pending || signal_flags.redraw_pending || (result > 0 && fds[1].revents)) {
             drain_wake_pipe();
             present_screen();
         }
@@ -319,7 +322,7 @@ static void wait_for_one_key(void) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input_available()) {
         for (;;) {
-            if (queue_count == 0 && console_wait_input(input, INFINITE) != WAIT_OBJECT_0) return;
+            if (input_state.queue_count == 0 && console_wait_input(input, INFINITE) != WAIT_OBJECT_0) return;
             INPUT_RECORD record = pop_record();
             if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
         }

@@ -12,7 +12,13 @@
  * the user's private folder, which the kernel releases when the process
  * dies, so a killed run never blocks the next one, and other users' runs
  * never count. A client that opens the name joins a waiting server end of
- * its own kernel thread, never another run's. */
+ * its own kernel thread, never another run's.
+ *
+ * Divisions, in order: the pipe instances and the waits on their slots;
+ * the instance locks in the private folder (registry_claim);
+ * CreateNamedPipeA, the client's open and ConnectNamedPipe; the pipe ends'
+ * process ids; writes and reads through the slots; PeekNamedPipe,
+ * DisconnectNamedPipe and the close. */
 #include "posix_internal.h"
 
 #include <errno.h>
@@ -271,14 +277,34 @@ BOOL ConnectNamedPipe(HANDLE handle, LPOVERLAPPED overlapped) {
         return FALSE;
     }
     /* Ends when the client comes, or fails when the pipe is disconnected or
-     * closed first, or when no user-mode thread that could come is left. */
-    if (wait_until(client_came, pipe, INFINITE) != WAIT_ENDED || !pipe->client_attached) {
+     * closed first (ERROR_NO_DATA, as for a client that came and went), or
+     * when no user-mode thread that could come is left. */
+    int end = wait_until(client_came, pipe, INFINITE);
+    if (end == WAIT_END_STUCK) {
+        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        return FALSE;
+    }
+    if (end != WAIT_END_READY || !pipe->client_attached) {
         SetLastError(ERROR_NO_DATA);
         return FALSE;
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+/* Both ends of a pipe belong to this process. */
+static BOOL pipe_process_id(HANDLE handle, PULONG id) {
+    if (!object_from_handle(handle, OBJECT_PIPE_SERVER) && !object_from_handle(handle, OBJECT_PIPE_CLIENT)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *id = (ULONG)getpid();
+    return TRUE;
+}
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG id) { return pipe_process_id(pipe, id); }
+
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG id) { return pipe_process_id(pipe, id); }
 
 static PipeInstance *pipe_of(PosixObject *object) { return &pipes[object->pipe]; }
 
@@ -291,13 +317,13 @@ static inline void fill_slot(PipeSlot *slot, const char *bytes, uint32_t chunk) 
 
 /* A write that is longer than the slot or finds it full: in pieces, each
  * after the wait for the slot to be emptied. */
-__attribute__((noinline)) static BOOL pipe_write_waiting(PosixObject *object, const char *bytes, DWORD count,
+QUOMBAX_NOINLINE static BOOL pipe_write_waiting(PosixObject *object, const char *bytes, DWORD count,
                                                          DWORD *written) {
     PipeSlot *slot = object->writes;
     DWORD done = 0;
     do {
         /* a wait that cannot end leaves the slot full, as a broken pipe does */
-        if ((slot->count != 0 && wait_until(slot_emptied, slot, INFINITE) != WAIT_ENDED) || slot->broken) {
+        if ((slot->count != 0 && wait_until(slot_emptied, slot, INFINITE) != WAIT_END_READY) || slot->broken) {
             SetLastError(object->kind == OBJECT_PIPE_SERVER ? ERROR_NO_DATA : ERROR_PIPE_NOT_CONNECTED);
             if (written) *written = done;
             return FALSE;
@@ -324,7 +350,7 @@ BOOL pipe_write(PosixObject *object, const void *data, DWORD count, DWORD *writt
 /* The wait of a read that found the slot empty, kept out of line so that
  * the lock step's reads that need no wait take no frame: 1 once the slot
  * holds bytes, 0 when the pipe broke or no wait could end any more. */
-__attribute__((noinline)) static int wait_for_bytes(PipeSlot *slot) {
+QUOMBAX_NOINLINE static int wait_for_bytes(PipeSlot *slot) {
     wait_until(slot_filled, slot, INFINITE);
     return slot->count != 0;
 }
@@ -332,7 +358,7 @@ __attribute__((noinline)) static int wait_for_bytes(PipeSlot *slot) {
 BOOL pipe_read(PosixObject *object, void *data, DWORD count, DWORD *read_count) {
     PipeSlot *slot = object->reads;
     uint32_t filled = slot->count;
-    if (__builtin_expect(filled == 0, 0)) {
+    if (QUOMBAX_UNLIKELY(filled == 0)) {
         if (!wait_for_bytes(slot)) {
             SetLastError(object->kind == OBJECT_PIPE_SERVER ? ERROR_BROKEN_PIPE : ERROR_PIPE_NOT_CONNECTED);
             return FALSE;

@@ -20,7 +20,8 @@
  *    wait that finds this ends with a report instead of hanging, the
  *    others go on waiting. A pipe read or write fails as on a broken pipe
  *    (ERROR_BROKEN_PIPE or ERROR_PIPE_NOT_CONNECTED, ERROR_NO_DATA),
- *    ConnectNamedPipe fails with ERROR_NO_DATA, WaitForSingleObject gives
+ *    ConnectNamedPipe fails with ERROR_POSSIBLE_DEADLOCK (ERROR_NO_DATA
+ *    stays for a pipe disconnected or closed first), WaitForSingleObject gives
  *    WAIT_FAILED with ERROR_POSSIBLE_DEADLOCK, Sleep(INFINITE) returns.
  *  - A pipe joins user-mode threads of one kernel thread: a client can open
  *    only a server end that its own kernel thread made. A thread handle is
@@ -36,7 +37,12 @@
  *    back by the next thread that runs, its record once its handle is
  *    closed too.
  *  - AddressSanitizer and ThreadSanitizer are told of every switch and of
- *    every stack, through their fiber interfaces. */
+ *    every stack, through their fiber interfaces.
+ *
+ * Divisions, in order: the thread records; the ring and the wait
+ * (wait_until), where every switch is made; CreateThread and a thread's
+ * start and end; WaitForSingleObject, GetExitCodeThread; Sleep with its
+ * test hook; ExitProcess. */
 #include "posix_internal.h"
 #include "system_seam.h"
 
@@ -48,25 +54,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define USE_ASAN_FIBERS 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define USE_TSAN_FIBERS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define USE_ASAN_FIBERS 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define USE_TSAN_FIBERS 1
-#endif
-#ifdef USE_ASAN_FIBERS
+#ifdef QUOMBAX_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
-#ifdef USE_TSAN_FIBERS
+#ifdef QUOMBAX_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -110,15 +102,15 @@ struct KernelThread {
 
 static UserThread threads[MAX_THREADS];
 static pthread_mutex_t threads_lock = PTHREAD_MUTEX_INITIALIZER;
-static thread_local KernelThread kernel_thread;
+static QUOMBAX_THREAD_LOCAL KernelThread kernel_thread;
 
 static KernelThread *this_kernel_thread(void) {
     KernelThread *k = &kernel_thread;
-    if (__builtin_expect(!k->current, 0)) {
+    if (QUOMBAX_UNLIKELY(!k->current)) {
         k->own.owner = k;
         k->own.next = &k->own;
         k->own.deadline = NO_DEADLINE;
-#ifdef USE_TSAN_FIBERS
+#ifdef QUOMBAX_TSAN
         k->own.tsan_fiber = __tsan_get_current_fiber();
 #endif
         k->current = &k->own;
@@ -182,10 +174,10 @@ static UserThread *pick_next(KernelThread *k, UserThread *self) {
 }
 
 static void release_stack(UserThread *thread) {
-#ifdef USE_TSAN_FIBERS
+#ifdef QUOMBAX_TSAN
     __tsan_destroy_fiber(thread->tsan_fiber);
 #endif
-#ifdef USE_ASAN_FIBERS
+#ifdef QUOMBAX_ASAN
     __asan_unpoison_memory_region(thread->mapping, thread->mapping_bytes);
 #endif
     munmap(thread->mapping, thread->mapping_bytes);
@@ -198,12 +190,12 @@ static void release_stack(UserThread *thread) {
 /* What a thread does first whenever it runs again after a switch. */
 static void after_switch(KernelThread *k, UserThread *self) {
     UserThread *from = k->switched_from;
-#ifdef USE_ASAN_FIBERS
+#ifdef QUOMBAX_ASAN
     __sanitizer_finish_switch_fiber(self->asan_fake_stack, &from->stack_bottom, &from->stack_size);
 #endif
     last_error = self->last_error;
     last_errno = self->last_errno;
-    if (__builtin_expect(from->finished, 0) && from->mapping) release_stack(from);
+    if (QUOMBAX_UNLIKELY(from->finished) && from->mapping) release_stack(from);
 }
 
 static inline void switch_to(KernelThread *k, UserThread *from, UserThread *to) {
@@ -211,10 +203,10 @@ static inline void switch_to(KernelThread *k, UserThread *from, UserThread *to) 
     from->last_errno = last_errno;
     k->current = to;
     k->switched_from = from;
-#ifdef USE_ASAN_FIBERS
+#ifdef QUOMBAX_ASAN
     __sanitizer_start_switch_fiber(from->finished ? 0 : &from->asan_fake_stack, to->stack_bottom, to->stack_size);
 #endif
-#ifdef USE_TSAN_FIBERS
+#ifdef QUOMBAX_TSAN
     __tsan_switch_to_fiber(to->tsan_fiber, 0);
 #endif
     context_switch(&from->context, &to->context);
@@ -222,7 +214,7 @@ static inline void switch_to(KernelThread *k, UserThread *from, UserThread *to) 
 }
 
 int wait_until(int (*ready)(void *context), void *context, DWORD milliseconds) {
-    if (ready && ready(context)) return WAIT_ENDED;
+    if (ready && ready(context)) return WAIT_END_READY;
     KernelThread *k = this_kernel_thread();
     UserThread *self = k->current;
     self->ready = ready;
@@ -241,7 +233,7 @@ int wait_until(int (*ready)(void *context), void *context, DWORD milliseconds) {
             switch_to(k, self, other);
             if (ready(context)) {
                 self->ready = 0;
-                return WAIT_ENDED;
+                return WAIT_END_READY;
             }
         }
     }
@@ -249,16 +241,16 @@ int wait_until(int (*ready)(void *context), void *context, DWORD milliseconds) {
     for (;;) {
         UserThread *next = pick_next(k, self);
         if (!next) {
-            end = WAIT_CANNOT_END;
+            end = WAIT_END_STUCK;
             break;
         }
         if (next != self) switch_to(k, self, next);
         if (ready && ready(context)) {
-            end = WAIT_ENDED;
+            end = WAIT_END_READY;
             break;
         }
         if (self->deadline != NO_DEADLINE && monotonic_ns() >= self->deadline) {
-            end = WAIT_TIMED_OUT;
+            end = WAIT_END_TIME_UP;
             break;
         }
     }
@@ -343,7 +335,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stack_size, LPTHREAD_
     thread->asan_fake_stack = 0;
     thread->stack_bottom = mapping + page;
     thread->stack_size = bytes;
-#ifdef USE_TSAN_FIBERS
+#ifdef QUOMBAX_TSAN
     thread->tsan_fiber = __tsan_create_fiber(0);
 #endif
     context_prepare(&thread->context, mapping + page, bytes, thread_entry);
@@ -376,8 +368,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     switch (wait_until(thread_has_ended, &threads[object->thread], milliseconds)) {
-    case WAIT_ENDED: return WAIT_OBJECT_0;
-    case WAIT_TIMED_OUT: return WAIT_TIMEOUT;
+    case WAIT_END_READY: return WAIT_OBJECT_0;
+    case WAIT_END_TIME_UP: return WAIT_TIMEOUT;
     default:
         SetLastError(ERROR_POSSIBLE_DEADLOCK);
         return WAIT_FAILED;
@@ -395,8 +387,7 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
     return TRUE;
 }
 
-/* Test hook: when set, Sleep calls it instead of sleeping (and only lets
- * the other user-mode threads take their turn). */
+/* Test hook (test_hooks.h). */
 void (*sleep_hook)(DWORD milliseconds);
 
 void Sleep(DWORD milliseconds) {

@@ -10,6 +10,8 @@ int run_console_command(const char *command) {
     return system(command);
 }
 
+BOOL ctrl_routines_run_beside_program(void) { return TRUE; }
+
 void describe_system_error(DWORD code, char *text, size_t size) {
     if (size == 0) return;
     text[0] = 0;

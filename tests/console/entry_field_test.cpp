@@ -44,11 +44,11 @@ protected:
         run_console_command("cls");
         draw_static_screen(output);
         sleep_record = SleepRecord();
-        field_sleep_hook = record_sleep;
+        sleep_hook = record_sleep;
         memset(text, 'x', sizeof text);
         inject({}); // the input is a console from here on
     }
-    void TearDown() override { field_sleep_hook = nullptr; }
+    void TearDown() override { sleep_hook = nullptr; }
 
     int run(FieldKind kind) {
         COORD prompt = {4, places[kind].row};
@@ -242,11 +242,11 @@ TEST_F(EntryField, RejectionLeavesKeysTypedMeanwhileQueued) {
 TEST_F(EntryField, StartOverBlanksTheTenEchoCells) {
     type_text("987654321");
     // Stop before the tenth key: the field ends when the input does.
-    EXPECT_EQ(run(FIELD_TEMPERATURE), FIELD_INPUT_ENDED);
+    EXPECT_EQ(run(FIELD_TEMPERATURE), ENTRY_INPUT_ENDED);
     EXPECT_EQ(echo(FIELD_TEMPERATURE), "987654321 ");
     SetUp();
     type_text("9876543210");
-    EXPECT_EQ(run(FIELD_TEMPERATURE), FIELD_INPUT_ENDED);
+    EXPECT_EQ(run(FIELD_TEMPERATURE), ENTRY_INPUT_ENDED);
     EXPECT_EQ(echo(FIELD_TEMPERATURE), std::string(10, ' '));
     EXPECT_EQ(text[0], 0);
     EXPECT_EQ(screen_text(80, 17, 1), " ");
@@ -255,7 +255,7 @@ TEST_F(EntryField, StartOverBlanksTheTenEchoCells) {
 
 TEST_F(EntryField, EndsWhenNoMoreInputCanCome) {
     type_text("12");
-    EXPECT_EQ(run(FIELD_CALIBRATION), FIELD_INPUT_ENDED);
+    EXPECT_EQ(run(FIELD_CALIBRATION), ENTRY_INPUT_ENDED);
     EXPECT_STREQ(text, "12");
 }
 

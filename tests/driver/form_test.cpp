@@ -53,12 +53,12 @@ protected:
         memset(&print_params, 'x', sizeof print_params);
         sleeps = 0;
         keys_during_sleep.clear();
-        field_sleep_hook = count_sleep;
+        sleep_hook = count_sleep;
         console_input_hook = feed_one_key;
         inject({}); // standard input is a console
     }
     void TearDown() override {
-        field_sleep_hook = nullptr;
+        sleep_hook = nullptr;
         console_input_hook = nullptr;
     }
     FormResult run() {

@@ -118,7 +118,7 @@ TEST(OutputFile, DiskFillsUpInTheMiddle) {
 }
 
 TEST(ExitStatus, ThreadCannotStart) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QUOMBAX_SANITIZED
     GTEST_SKIP() << "the sanitizers need more address space than this test leaves the program";
 #else
     // A stack size limit far above the address space limit: the thread's

@@ -5,6 +5,7 @@
 // reads that keep failing, a server end that goes away, and a generator
 // thread that finds no server end.
 #include "link/link.h"
+#include "platform/posix/test_hooks.h"
 #include "support/test_support.h"
 #include "toolpath/toolpath.h"
 
@@ -13,9 +14,6 @@
 #include <atomic>
 #include <string>
 #include <unistd.h>
-
-// The layer's test hook: when set, Sleep calls it instead of sleeping.
-extern void (*sleep_hook)(DWORD milliseconds);
 
 namespace {
 
@@ -212,6 +210,7 @@ TEST(LinkBreaksDeathTest, GeneratorThreadFindsNoServerEnd) {
         {
             dup2(STDERR_FILENO, STDOUT_FILENO); // the message is on standard output
             set_params("10", "210", "200");
+            sleep_hook = [](DWORD) {}; // the client's five seconds of attempts pass at once
             HANDLE thread = CreateThread(NULL, 0, generator_thread, NULL, 0, NULL);
             WaitForSingleObject(thread, INFINITE); // as the main thread would wait for its client
         },

@@ -62,7 +62,7 @@ TEST(OutputFile, SecondWriterIsRefusedAndTheFinishedFileReplacesThePreviousOne) 
     if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
 
     write_line(file, "G28\n");
-    EXPECT_EQ(finish_output_file(file), OUTPUT_IN_PLACE);
+    EXPECT_EQ(finish_output_file(file), FINISH_IN_PLACE);
     discard_output_file(); // a way out after the rename removes nothing
     EXPECT_TRUE(CloseHandle(file));
     EXPECT_EQ(read_file("dagoma0.g"), "G90\nG28\n");
@@ -87,7 +87,7 @@ TEST(OutputFile, StalePartialFileIsReplaced) {
     HANDLE file = create_output_file();
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     write_line(file, "G90\n");
-    EXPECT_EQ(finish_output_file(file), OUTPUT_IN_PLACE);
+    EXPECT_EQ(finish_output_file(file), FINISH_IN_PLACE);
     CloseHandle(file);
     EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
     EXPECT_FALSE(fs::exists("dagoma0.g.part"));
@@ -101,7 +101,7 @@ TEST(OutputFile, StalePartialFileIsMadeAnewNotWrittenThrough) {
     HANDLE file = create_output_file();
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     write_line(file, "G90\n");
-    EXPECT_EQ(finish_output_file(file), OUTPUT_IN_PLACE);
+    EXPECT_EQ(finish_output_file(file), FINISH_IN_PLACE);
     CloseHandle(file);
     EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
     EXPECT_EQ(read_file("other.g"), "another file, same data\n");
@@ -114,7 +114,7 @@ TEST(OutputFile, DirectoryUnderThePartialNameIsRefused) {
     fs::create_directory("dagoma0.g.part");
     EXPECT_EQ(create_output_file(), INVALID_HANDLE_VALUE);
     const char *path = nullptr;
-    EXPECT_EQ(output_file_refusal(&path), OUTPUT_PART_DIRECTORY);
+    EXPECT_EQ(output_file_refusal(&path), REFUSAL_PART_DIRECTORY);
     EXPECT_STREQ(path, "dagoma0.g.part");
     EXPECT_TRUE(fs::is_directory("dagoma0.g.part"));
     EXPECT_EQ(read_file("dagoma0.g"), OLDER);

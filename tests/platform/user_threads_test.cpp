@@ -3,6 +3,7 @@
 // (the native one and the portable one), each thread's own GetLastError,
 // waits that end by their time limit, waits that can never end and are
 // told instead of hanging, and the guard page below a thread's stack.
+#include "platform/posix/test_hooks.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,9 @@
 #include <string>
 #include <sys/wait.h>
 
-// The layer's test hooks.
-void use_portable_switch(int on);
-int native_switch_available(void);
-
 namespace {
 
 #define TEST_PIPE_NAME "\\\\.\\pipe\\quombax_user_threads_test"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define UNDER_SANITIZER 1
-#endif
-#endif
 
 HANDLE make_server() {
     return CreateNamedPipeA(TEST_PIPE_NAME, PIPE_ACCESS_DUPLEX, 0, 2, 255, 255, 0, NULL);
@@ -43,7 +32,7 @@ TEST(UserThreads, LockStepWithEachSwitch) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.portable && !native_switch_available()) continue;
-#ifdef UNDER_SANITIZER
+#ifdef QUOMBAX_SANITIZED
         if (c.portable) continue; // the sanitizers follow the native switch only
 #endif
         use_portable_switch(c.portable);
@@ -124,7 +113,7 @@ TEST(UserThreads, WaitsThatCannotEndAreTold) {
     HANDLE lonely = make_server(); // no thread will ever open it
     ASSERT_NE(lonely, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(ConnectNamedPipe(lonely, NULL));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_POSSIBLE_DEADLOCK);
     CloseHandle(lonely);
     // Closing the server end ends the client's wait.
     CloseHandle(server);

@@ -7,6 +7,7 @@
 
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
+#include "platform/posix/test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #define QUOMBAX_TEST_SUPPORT_H
 
 #include "driver/quombax.h"
+#include "platform/posix/test_hooks.h"
 
 #include "test_text.h"
 

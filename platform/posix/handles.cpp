@@ -1,0 +1,225 @@
+/* handles.cpp -- the POSIX layer's handle table and what dispatches on
+ * it: CloseHandle, ReadFile and WriteFile for files, pipes, threads and the
+ * console; the last error of each thread, errno as Windows codes, and the
+ * system's texts for them; whole writes and reads of a descriptor. */
+#include "posix_internal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static PosixObject objects[MAX_OBJECTS];
+static pthread_mutex_t objects_lock = PTHREAD_MUTEX_INITIALIZER;
+
+QUOMBAX_THREAD_LOCAL DWORD last_error;
+QUOMBAX_THREAD_LOCAL int last_errno;
+
+DWORD GetLastError(void) { return last_error; }
+
+void SetLastError(DWORD code) {
+    last_error = code;
+    last_errno = 0;
+}
+
+static DWORD code_from_errno(int error_number) {
+    switch (error_number) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case EPIPE: return ERROR_NO_DATA;
+    case EIO: return ERROR_WRITE_FAULT;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+void set_error_from_errno(int error_number) {
+    last_error = code_from_errno(error_number);
+    last_errno = error_number;
+}
+
+void describe_system_error(DWORD code, char *text, size_t size) {
+    if (size == 0) return;
+    const char *reason = 0;
+    if (last_errno != 0 && code == last_error) {
+        reason = strerror(last_errno);
+    } else {
+        switch (code) {
+        case ERROR_FILE_NOT_FOUND: reason = "The system cannot find the file specified."; break;
+        case ERROR_PATH_NOT_FOUND: reason = "The system cannot find the path specified."; break;
+        case ERROR_ACCESS_DENIED: reason = "Access is denied."; break;
+        case ERROR_INVALID_HANDLE: reason = "The handle is invalid."; break;
+        case ERROR_DISK_FULL: reason = "There is not enough space on the disk."; break;
+        case ERROR_BROKEN_PIPE: reason = "The pipe has been ended."; break;
+        case ERROR_NO_DATA: reason = "The pipe is being closed."; break;
+        case ERROR_PIPE_BUSY: reason = "All pipe instances are busy."; break;
+        case ERROR_PIPE_NOT_CONNECTED: reason = "No process is on the other end of the pipe."; break;
+        case ERROR_HANDLE_EOF: reason = "Reached the end of the file."; break;
+        case ERROR_SHARING_VIOLATION:
+            reason = "The process cannot access the file because it is being used by another process.";
+            break;
+        default: break;
+        }
+    }
+    if (reason) snprintf(text, size, "%s", reason);
+    else snprintf(text, size, "system error %u", (unsigned)code);
+}
+
+PosixObject *object_from_handle(HANDLE handle, int kind) {
+    PosixObject *object = (PosixObject *)handle;
+    if (object < objects || object >= objects + MAX_OBJECTS) return 0;
+    if (object->kind != kind) return 0;
+    return object;
+}
+
+HANDLE allocate_object(int kind) {
+    pthread_mutex_lock(&objects_lock);
+    for (int i = 0; i < MAX_OBJECTS; i++) {
+        if (objects[i].kind == OBJECT_FREE) {
+            memset(&objects[i], 0, sizeof objects[i]);
+            objects[i].kind = kind;
+            objects[i].fd = -1;
+            objects[i].write_buffer = -1;
+            pthread_mutex_unlock(&objects_lock);
+            return (HANDLE)&objects[i];
+        }
+    }
+    pthread_mutex_unlock(&objects_lock);
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+}
+
+void release_object(HANDLE handle) {
+    pthread_mutex_lock(&objects_lock);
+    ((PosixObject *)handle)->kind = OBJECT_FREE;
+    pthread_mutex_unlock(&objects_lock);
+}
+
+static PosixObject *any_object(HANDLE handle) {
+    PosixObject *object = (PosixObject *)handle;
+    if (object < objects || object >= objects + MAX_OBJECTS || object->kind == OBJECT_FREE) return 0;
+    return object;
+}
+
+int write_all(int fd, const void *data, size_t size, const struct timespec *deadline) {
+    const char *bytes = (const char *)data;
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) { /* no room and no error: nothing will ever go */
+            errno = EIO;
+            return 0;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+        int wait_ms = -1;
+        if (deadline) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long left = nanoseconds_between(&now, deadline) / 1000000;
+            if (left <= 0) return 0;
+            wait_ms = (int)left;
+        }
+        struct pollfd writable = {fd, POLLOUT, 0};
+        poll(&writable, 1, wait_ms);
+    }
+    return 1;
+}
+
+BOOL write_fd(int fd, const void *data, DWORD count) {
+    if (write_all(fd, data, count, NULL)) return TRUE;
+    set_error_from_errno(errno);
+    return FALSE;
+}
+
+BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count) {
+    ssize_t n;
+    do n = read(fd, data, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        set_error_from_errno(errno);
+        return FALSE;
+    }
+    if (read_count) *read_count = (DWORD)n;
+    return TRUE;
+}
+
+void flush_all_files(void) {
+    for (int i = 0; i < MAX_OBJECTS; i++)
+        if (objects[i].kind == OBJECT_FILE) file_flush(&objects[i]);
+}
+
+/* A handle outside the table: the console's, or none. */
+QUOMBAX_NOINLINE static BOOL console_write_or_fail(HANDLE handle, const void *data, DWORD count,
+                                                            DWORD *written) {
+    if (is_console_handle(handle)) return console_write_file(handle, data, count, written);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+QUOMBAX_NOINLINE static BOOL console_read_or_fail(HANDLE handle, void *data, DWORD count,
+                                                           DWORD *read_count) {
+    if (is_console_handle(handle)) return console_read_file(handle, data, count, read_count);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+/* ReadFile and WriteFile look in the handle table first: the pipe and the
+ * file take nearly every call. Every other path is out of line, so that
+ * the dispatch itself takes no frame. */
+BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    (void)overlapped;
+    if (written) *written = 0;
+    PosixObject *object = any_object(handle);
+    if (!object) return console_write_or_fail(handle, data, count, written);
+    if (object->kind == OBJECT_PIPE_SERVER || object->kind == OBJECT_PIPE_CLIENT)
+        return pipe_write(object, data, count, written);
+    if (object->kind == OBJECT_FILE) return file_write(object, data, count, written);
+    return console_write_or_fail(handle, data, count, written);
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID data, DWORD count, LPDWORD read_count, LPOVERLAPPED overlapped) {
+    (void)overlapped;
+    if (read_count) *read_count = 0;
+    PosixObject *object = any_object(handle);
+    if (!object) return console_read_or_fail(handle, data, count, read_count);
+    if (object->kind == OBJECT_PIPE_SERVER || object->kind == OBJECT_PIPE_CLIENT)
+        return pipe_read(object, data, count, read_count);
+    if (object->kind == OBJECT_FILE) return file_read(object, data, count, read_count);
+    return console_read_or_fail(handle, data, count, read_count);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    PosixObject *object = any_object(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    switch (object->kind) {
+    case OBJECT_FILE:
+        return file_close(object);
+    case OBJECT_PIPE_SERVER:
+    case OBJECT_PIPE_CLIENT:
+        return pipe_close(object);
+    case OBJECT_THREAD:
+        return thread_close(object);
+    default:
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+}
+
