@@ -81,15 +81,21 @@ TEST(OutputFile, DiscardedFileLeavesThePreviousOne) {
     EXPECT_FALSE(fs::exists("dagoma0.g.part"));
 }
 
-TEST(OutputFile, StalePartialFileIsReplaced) {
-    InFreshFolder folder;
-    write_text("dagoma0.g.part", "what a killed run left, longer than the new file\n");
+// A run of one line over whatever stands under the partial name: it
+// finishes, and dagoma0.g holds its line.
+static void run_one_line(void) {
     HANDLE file = create_output_file();
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     write_line(file, "G90\n");
     EXPECT_EQ(finish_output_file(file), FINISH_IN_PLACE);
     CloseHandle(file);
     EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
+}
+
+TEST(OutputFile, StalePartialFileIsReplaced) {
+    InFreshFolder folder;
+    write_text("dagoma0.g.part", "what a killed run left, longer than the new file\n");
+    run_one_line();
     EXPECT_FALSE(fs::exists("dagoma0.g.part"));
 }
 
@@ -98,12 +104,7 @@ TEST(OutputFile, StalePartialFileIsMadeAnewNotWrittenThrough) {
     // A hard link: writing through it would change the other name's file.
     write_text("other.g", "another file, same data\n");
     fs::create_hard_link("other.g", "dagoma0.g.part");
-    HANDLE file = create_output_file();
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    write_line(file, "G90\n");
-    EXPECT_EQ(finish_output_file(file), FINISH_IN_PLACE);
-    CloseHandle(file);
-    EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
+    run_one_line();
     EXPECT_EQ(read_file("other.g"), "another file, same data\n");
     EXPECT_FALSE(fs::exists("dagoma0.g.part"));
 }
