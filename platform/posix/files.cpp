@@ -54,6 +54,26 @@ BOOL file_flush(PosixObject *object) {
     return write_fd(object->fd, file_buffers[b], used);
 }
 
+static int same_file(const struct stat *a, const struct stat *b) {
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+/* Takes the exclusive lock that marks a file as being written (a run's
+ * partial file among them), without waiting: 0, or the error. */
+static int lock_now(int fd) {
+    int locked;
+    do locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
+}
+
+/* The last error of a lock refused by lock_now: a lock another holds is a
+ * sharing violation, as on Windows. */
+static void set_lock_error(int error) {
+    if (error == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
+    else set_error_from_errno(error);
+}
+
 /* Opens name; with exclusive, a regular file also gets an exclusive flock,
  * without waiting, and only then, with truncate, is it emptied: an open
  * that is refused changes nothing. The lock is taken on what the name stood
@@ -78,18 +98,14 @@ static int open_locked(const char *name, int open_flags, int exclusive, int trun
             return -1;
         }
         if (!S_ISREG(opened.st_mode)) return fd; /* a device or a FIFO: nothing to lock or empty */
-        int locked;
-        do locked = flock(fd, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            int saved = errno;
+        int error = lock_now(fd);
+        if (error != 0) {
             close(fd);
-            if (saved == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
-            else set_error_from_errno(saved);
+            set_lock_error(error);
             return -1;
         }
         struct stat named;
-        if (stat(name, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        if (stat(name, &named) != 0 || !same_file(&named, &opened)) {
             close(fd);
             continue;
         }
@@ -378,19 +394,6 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
     return TARGET_ERROR;
 }
 
-static int same_file(const struct stat *a, const struct stat *b) {
-    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
-}
-
-/* Takes the lock that marks a partial file as being written, without
- * waiting: 0, or the error. */
-static int lock_now(int fd) {
-    int locked;
-    do locked = flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    return locked == 0 ? 0 : errno;
-}
-
 enum StaleResult { STALE_GONE, STALE_REFUSED, STALE_FAILED };
 
 /* What stands under name, where a new partial file is to be made: gone
@@ -441,8 +444,7 @@ static StaleResult remove_stale_part(const char *name, PartRefusal *refusal) {
     int error = lock_now(fd);
     if (error != 0) {
         close(fd);
-        if (error == EWOULDBLOCK) SetLastError(ERROR_SHARING_VIOLATION);
-        else set_error_from_errno(error);
+        set_lock_error(error);
         return STALE_FAILED;
     }
     struct stat again;
@@ -490,7 +492,7 @@ HANDLE create_part_file(const char *name, PartRefusal *refusal) {
         }
         close(fd);
         if (error != 0 && error != EWOULDBLOCK) {
-            set_error_from_errno(error);
+            set_lock_error(error);
             break;
         }
     }
