@@ -147,6 +147,28 @@ static void read_terminal(void) {
     if (decoder_wait_left() == 0) decode_terminal_bytes(1);
 }
 
+/* Waits in poll() for standard input (fd 0; -1: not for it) and for the
+ * wake pipe, up to timeout_ms (-1: no limit), then presents the screen
+ * again when a resize or a continue came meanwhile, or when redraw asks
+ * it. -1 when poll failed (errno tells), else 1 when standard input has
+ * bytes or its end, 0 when not. */
+static int wait_input_or_wake(int fd, int timeout_ms, int redraw) {
+    struct pollfd fds[2];
+    fds[0].fd = fd;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    fds[1].fd = terminal.wake_fd;
+    fds[1].events = POLLIN;
+    fds[1].revents = 0;
+    int result = poll(fds, 2, timeout_ms);
+    if (result < 0 && errno != EINTR) return -1;
+    if (redraw || signal_flags.resize_pending || signal_flags.redraw_pending || (result > 0 && fds[1].revents)) {
+        drain_wake_pipe();
+        present_screen();
+    }
+    return result > 0 && fds[0].revents != 0;
+}
+
 /* WaitForSingleObject on the console input handle: blocks, with poll(),
  * until a record is there; the screen is presented first and again after
  * every resize and every continue. Fails when no record can come (no
@@ -189,22 +211,9 @@ DWORD console_wait_input(HANDLE handle, DWORD milliseconds) {
             if (wake_in < 1) wake_in = 1;
             if (left < 0 || wake_in < left) left = wake_in;
         }
-        struct pollfd fds[2];
-        fds[0].fd = keys_wanted ? 0 : -1;
-        fds[0].events = POLLIN;
-        fds[0].revents = 0;
-        fds[1].fd = terminal.wake_fd;
-        fds[1].events = POLLIN;
-        fds[1].revents = 0;
-        int result = poll(fds, 2, (int)left);
-        if (result < 0 && errno != EINTR) {
+        if (wait_input_or_wake(keys_wanted ? 0 : -1, (int)left, background) < 0) {
             SetLastError(ERROR_READ_FAULT);
             return WAIT_FAILED;
-        }
-        if (signal_flags.resize_pending || signal_flags.redraw_pending || background ||
-            (result > 0 && fds[1].revents)) {
-            drain_wake_pipe();
-            present_screen();
         }
     }
 }
@@ -285,20 +294,8 @@ BOOL FlushConsoleInputBuffer(HANDLE input) {
  * 0 when it cannot wait. */
 static int wait_for_standard_input(void) {
     for (;;) {
-        struct pollfd fds[2];
-        fds[0].fd = 0;
-        fds[0].events = POLLIN;
-        fds[0].revents = 0;
-        fds[1].fd = terminal.wake_fd;
-        fds[1].events = POLLIN;
-        fds[1].revents = 0;
-        int result = poll(fds, 2, -1);
-        if (result < 0 && errno != EINTR) return 0;
-        if (signal_flags.resize_pending || signal_flags.redraw_pending || (result > 0 && fds[1].revents)) {
-            drain_wake_pipe();
-            present_screen();
-        }
-        if (result > 0 && fds[0].revents) return 1;
+        int ready = wait_input_or_wake(0, -1, 0);
+        if (ready != 0) return ready > 0;
     }
 }
 
