@@ -79,6 +79,15 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
  * remove theirs. */
 #define PART_ATTEMPTS 100
 
+/* A link (any reparse point) or a folder under the partial file's name is
+ * refused, never removed: TRUE, with *refusal and the last error set. */
+static BOOL refused_by_attributes(DWORD attributes, PartRefusal *refusal) {
+    if (!(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) return FALSE;
+    *refusal = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? PART_IS_LINK : PART_IS_DIRECTORY;
+    SetLastError(ERROR_FILE_EXISTS);
+    return TRUE;
+}
+
 HANDLE create_part_file(const char *name, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
     for (int attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
@@ -92,11 +101,7 @@ HANDLE create_part_file(const char *name, PartRefusal *refusal) {
             if (GetLastError() == ERROR_FILE_NOT_FOUND) continue; /* gone meanwhile */
             return INVALID_HANDLE_VALUE;
         }
-        if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-            *refusal = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? PART_IS_LINK : PART_IS_DIRECTORY;
-            SetLastError(ERROR_FILE_EXISTS);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (refused_by_attributes(attributes, refusal)) return INVALID_HANDLE_VALUE;
         /* A file that a run left, or one that a run is writing: opened for
          * deletion and shared with no one, which a run that holds it keeps
          * out (ERROR_SHARING_VIOLATION), as the folder's permissions keep
@@ -115,9 +120,8 @@ HANDLE create_part_file(const char *name, PartRefusal *refusal) {
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
         }
-        if (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        if (refused_by_attributes(about.dwFileAttributes, refusal)) {
             CloseHandle(stale);
-            *refusal = about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? PART_IS_LINK : PART_IS_DIRECTORY;
             SetLastError(ERROR_FILE_EXISTS);
             return INVALID_HANDLE_VALUE;
         }
