@@ -28,6 +28,8 @@ static void report_create_failure(void) {
     case REFUSAL_PART_DIRECTORY: reason = "is a directory"; break;
     case REFUSAL_PART_NOT_REGULAR: reason = "is not a regular file"; break;
     case REFUSAL_PART_OF_ANOTHER_USER: reason = "belongs to another user"; break;
+    case REFUSAL_PART_NOT_OURS: reason = "is not a partial file that this program left; it is left as it is"; break;
+    case REFUSAL_NO_READER: reason = "is a FIFO that no program reads"; break;
     case REFUSAL_NONE: break;
     }
     if (reason) {
@@ -113,6 +115,14 @@ int run_transfer(HANDLE input, HANDLE output) {
     case FINISH_NOT_REPLACED:
         report_system_error("Cannot replace " OUTPUT_FILE_NAME, GetLastError());
         end_run(1);
+    case FINISH_PART_REPLACED: {
+        char message[MESSAGE_BYTES];
+        snprintf(message, sizeof message,
+                 "Cannot replace " OUTPUT_FILE_NAME ": %s is not the file this run wrote any more; nothing was renamed.\n",
+                 output_file_part_path());
+        report_error(message);
+        end_run(1);
+    }
     case FINISH_IN_PLACE:
         break;
     }

@@ -48,6 +48,7 @@ enum OutputResult {
     FINISH_IN_PLACE = 0,   /* dagoma0.g is this run's whole file, on the disk */
     FINISH_NOT_WRITTEN,    /* the last bytes could not be written (GetLastError) */
     FINISH_NOT_REPLACED,   /* the finished file could not be renamed into place (GetLastError) */
+    FINISH_PART_REPLACED,  /* dagoma0.g.part is not this run's file any more: nothing renamed */
 };
 
 /* Why create_output_file gave no file, where no system error tells it. */
@@ -59,6 +60,8 @@ enum OutputRefusal {
     REFUSAL_PART_DIRECTORY,        /* dagoma0.g.part is a directory */
     REFUSAL_PART_NOT_REGULAR,      /* dagoma0.g.part is a device, a FIFO or a socket */
     REFUSAL_PART_OF_ANOTHER_USER,  /* dagoma0.g.part is another user's file */
+    REFUSAL_PART_NOT_OURS,         /* dagoma0.g.part is a file no run of this program left */
+    REFUSAL_NO_READER,             /* dagoma0.g is a FIFO that no program reads */
 };
 
 /* The room a run needs beside the previous file, and what it found. */
@@ -83,8 +86,12 @@ OutputRefusal output_file_refusal(const char **path);
  * in place. */
 BOOL output_file_fits(uint64_t needed, OutputSpace *space);
 /* Flushes the file to the disk, gives it its permissions (those of the file
- * it replaces, or the umask's) and renames it over dagoma0.g. */
+ * it replaces, or the umask's) and renames it over dagoma0.g, only while
+ * dagoma0.g.part still stands for it. A file written in place keeps its
+ * permissions. */
 OutputResult finish_output_file(HANDLE file);
+/* The partial file's path as walked, for messages. */
+const char *output_file_part_path(void);
 /* Removes the partial file unless it is already in place: on every way
  * out but the finished run. Safe inside a signal handler, also while the
  * rename is under way. */

@@ -55,30 +55,6 @@ typedef WORD *LPWORD;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
-typedef union _ULARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        DWORD HighPart;
-    } u;
-    uint64_t QuadPart;
-} ULARGE_INTEGER, *PULARGE_INTEGER;
-
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME;
-
-typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-} WIN32_FILE_ATTRIBUTE_DATA;
-
-typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 } GET_FILEEX_INFO_LEVELS;
-
 typedef struct SECURITY_ATTRIBUTES_ *LPSECURITY_ATTRIBUTES;
 typedef struct OVERLAPPED_ *LPOVERLAPPED;
 
@@ -157,15 +133,10 @@ typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID);
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define TRUNCATE_EXISTING 5
-#define FILE_ATTRIBUTE_READONLY 0x1
-#define FILE_ATTRIBUTE_DIRECTORY 0x10
 #define FILE_ATTRIBUTE_NORMAL 0x80
-#define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 #define FILE_SHARE_READ 0x1
 #define FILE_SHARE_WRITE 0x2
 #define FILE_SHARE_DELETE 0x4
-#define MOVEFILE_REPLACE_EXISTING 0x1
-#define MOVEFILE_WRITE_THROUGH 0x8
 #define PIPE_ACCESS_DUPLEX 0x3
 #define PIPE_TYPE_BYTE 0x0
 #define PIPE_READMODE_BYTE 0x0
@@ -262,16 +233,6 @@ BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVER
 BOOL ReadFile(HANDLE handle, LPVOID data, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL FlushFileBuffers(HANDLE handle);
 BOOL CloseHandle(HANDLE handle);
-BOOL MoveFileExA(LPCSTR existing_name, LPCSTR new_name, DWORD flags);
-BOOL DeleteFileA(LPCSTR name);
-/* What stands under name itself (a symbolic link is not followed: it
- * shows as FILE_ATTRIBUTE_REPARSE_POINT). Times to the second. */
-BOOL GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, void *information);
-/* The room on the file system that holds directory (NULL: the current
- * one): what the caller may still fill (statvfs's f_bavail), its whole
- * size and all that is free. Any of the three may be NULL. */
-BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER free_to_caller, PULARGE_INTEGER total,
-                         PULARGE_INTEGER total_free);
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
                         DWORD out_buffer_size, DWORD in_buffer_size, DWORD default_timeout,
                         LPSECURITY_ATTRIBUTES security);
@@ -343,6 +304,7 @@ BOOL ReadConsoleOutputAttribute(HANDLE output, LPWORD attributes, DWORD length, 
 #endif /* _WIN32 */
 
 /* Helpers that both builds provide, in platform/posix/ and platform/win/. */
+#include <stdint.h>
 
 /* Runs one of the two command-interpreter commands the program uses,
  * "cls" and "pause > NUL". Windows hands them to system(); the POSIX layer
@@ -361,25 +323,53 @@ void describe_system_error(DWORD code, char *text, size_t size);
 
 /* What stands at the end of a name's chain of symbolic links. */
 enum FileTarget {
-    TARGET_ERROR = -1,  /* the name cannot be followed: GetLastError tells why */
-    TARGET_NONE = 0,    /* nothing yet: a file can be created there */
-    TARGET_FILE,        /* a regular file */
-    TARGET_DIRECTORY,   /* a directory (GetLastError as opening it for writing gives) */
-    TARGET_OTHER,       /* a device, a FIFO, a socket */
+    TARGET_ERROR = -1,   /* the name cannot be followed: GetLastError tells why */
+    TARGET_NONE = 0,     /* nothing yet: a file can be created there */
+    TARGET_FILE,         /* a regular file */
+    TARGET_DIRECTORY,    /* a directory (GetLastError as opening it for writing gives) */
+    TARGET_OTHER,        /* a device or a FIFO, opened to be written in place */
     TARGET_FOREIGN_LINK, /* a link the rule for shared folders does not follow */
-    TARGET_FOREIGN_FILE, /* a regular file that only another user may replace */
+    TARGET_FOREIGN_FILE, /* another user's object that only they may replace or write there */
+    TARGET_NO_READER,    /* a FIFO that no program reads: nothing would take the bytes */
+};
+
+#define PLACE_PATH_BYTES 4096
+#define PLACE_NAME_BYTES 256
+#define PART_SUFFIX ".part"
+
+/* Where the run's file goes, found once by find_file_place and held until
+ * release_file_place: on POSIX the final folder stays open, and every later
+ * step (the partial file's creation, the checks, the rename, the folder's
+ * flush, the removal) is made relative to it, so that a folder on the way
+ * swapped meanwhile redirects nothing. */
+struct FilePlace {
+    FileTarget target;
+    char path[PLACE_PATH_BYTES];   /* the final name as walked (a refused object's own path) */
+    char part_path[PLACE_PATH_BYTES + sizeof PART_SUFFIX]; /* the partial file's, for messages */
+    HANDLE in_place;               /* TARGET_OTHER: the object, open for writing */
+#ifdef _WIN32
+    char folder[PLACE_PATH_BYTES]; /* the final folder, with its last separator */
+#else
+    int folder;                    /* the final folder's descriptor, -1 when none */
+    char name[PLACE_NAME_BYTES];   /* the final name in it */
+    char part_name[PLACE_NAME_BYTES + sizeof PART_SUFFIX];
+#endif
 };
 
 /* Follows name through its symbolic links, also to a target that does not
- * exist yet, and puts the final path into path (name itself where it is no
- * link). On POSIX every link is followed only where the kernel's rule for
+ * exist yet, and fills place. On POSIX the path is walked by descriptors,
+ * and every link on the way is followed only where the kernel's rule for
  * shared folders (fs.protected_symlinks) would follow it: its folder is not
  * both sticky and writable by all, or the link belongs to the running user
- * or to the folder's owner. Any other link ends the walk with
- * TARGET_FOREIGN_LINK and its own path in path. A regular file at the end
- * that the running user may not replace (a sticky folder, the file and the
- * folder another user's, and the user not root) gives TARGET_FOREIGN_FILE. */
-FileTarget find_file_target(const char *name, char *path, size_t size);
+ * or to the folder's owner (TARGET_FOREIGN_LINK otherwise). In a sticky
+ * folder, another user's regular file (for a user other than root) and
+ * another user's FIFO or device (for root too) give TARGET_FOREIGN_FILE.
+ * A device or FIFO is opened here, without following a link and without
+ * waiting for a reader, and checked to be the object walked to
+ * (place->in_place); it keeps its permissions. */
+FileTarget find_file_place(const char *name, FilePlace *place);
+/* Closes what find_file_place holds open (the folder; not in_place). */
+void release_file_place(FilePlace *place);
 
 /* Why create_part_file left what stands under its name alone. */
 enum PartRefusal {
@@ -388,29 +378,52 @@ enum PartRefusal {
     PART_IS_DIRECTORY,
     PART_NOT_REGULAR,      /* a device, a FIFO, a socket */
     PART_OF_ANOTHER_USER,  /* a regular file that another user owns */
+    PART_NOT_OURS,         /* a file that is neither empty nor begins with first_bytes */
 };
 
-/* Creates name as a new file for writing; what stood under the name is
- * never opened for writing. A regular file of the running user that no
- * such call holds (what a run that was killed left) is removed first; any
- * other thing under the name is left as it is and refused (*refusal says
- * why, INVALID_HANDLE_VALUE). The new file is held while it is open: the
- * same call for that name, in any process, meanwhile fails with
+/* Creates the place's partial file (its name with ".part") as a new file
+ * for writing; what stood under the name is never opened for writing. A
+ * stale partial file (the running user's regular file, empty or beginning
+ * with first_bytes, that no such call holds) is removed first; anything
+ * else under the name is left as it is and refused (*refusal says why,
+ * INVALID_HANDLE_VALUE). The new file is held while it is open: the same
+ * call for that name, in any process, meanwhile fails with
  * ERROR_SHARING_VIOLATION and changes nothing. On POSIX the file has mode
  * 0600 until set_final_permissions. */
-HANDLE create_part_file(const char *name, PartRefusal *refusal);
+HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal);
 
-/* Gives a file made by create_part_file the permissions it keeps: those of
- * the running user's own regular file at model (read, write and execute
- * bits for owner, group and others), and its group where the user may set
- * it; without such a model (NULL, nothing there, another user's file),
- * those that the umask gives a new file. On Windows the file keeps what it
- * inherited from its folder. */
-BOOL set_final_permissions(HANDLE file, const char *model);
+/* The room the user may still fill where the place is, and the size of
+ * the regular file the partial file will replace (0: none). */
+BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes);
 
-/* TRUE when name itself (not through a link) stands for the file that
- * file has open, FALSE when it stands for another one or for nothing. On
- * POSIX safe inside a signal handler. */
-BOOL names_open_file(const char *name, HANDLE file);
+/* Gives the partial file the permissions it keeps: those of the regular
+ * file it replaces (read, write and execute bits, and its group where the
+ * user may set it) where that file can only be the user's own doing: it
+ * belongs to the user, has no other link, and stands in a folder of the
+ * user's that no one else may write in. Otherwise, or with nothing to
+ * replace, those that the umask gives a new file. A file system that keeps
+ * no permissions (FAT, some FUSE and network ones) is left as it is. FALSE
+ * when the replaced file cannot be looked at. On Windows the file keeps
+ * what it inherited from its folder. */
+BOOL set_final_permissions(FilePlace *place, HANDLE file);
+
+/* How rename_part_file ended. */
+enum RenameResult {
+    RENAME_DONE = 0,
+    RENAME_FAILED,        /* not renamed: GetLastError */
+    RENAME_PART_REPLACED, /* the partial name no longer stands for file: nothing renamed */
+    RENAME_NOT_FLUSHED,   /* renamed, but the folder's flush failed: GetLastError */
+};
+
+/* Puts file, open from create_part_file, in the place of the final name:
+ * only while the partial name still stands for it, and then with the
+ * folder flushed so that the new name is on the disk. */
+RenameResult rename_part_file(FilePlace *place, HANDLE file);
+
+/* TRUE when the partial name itself (not through a link) stands for the
+ * file that file has open. On POSIX safe inside a signal handler. */
+BOOL part_names_file(const FilePlace *place, HANDLE file);
+/* Removes the partial name. On POSIX safe inside a signal handler. */
+BOOL remove_part_file(const FilePlace *place);
 
 #endif /* QUOMBAX_PLATFORM_H */

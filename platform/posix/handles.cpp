@@ -3,6 +3,7 @@
  * console; the last error of each thread, errno as Windows codes, and the
  * system's texts for them; whole writes and reads of a descriptor. */
 #include "posix_internal.h"
+#include "system_calls.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -19,10 +20,18 @@ QUOMBAX_THREAD_LOCAL int last_errno;
 
 DWORD GetLastError(void) { return last_error; }
 
+/* Setting the error that is already the last one keeps its errno, so that
+ * a caller who saved and restores it keeps its text. */
 void SetLastError(DWORD code) {
+    if (code != last_error) last_errno = 0;
     last_error = code;
-    last_errno = 0;
 }
+
+/* An errno with no Windows code of its own: a code in the range Windows
+ * leaves to applications (bit 29), the errno in its low bits, so that its
+ * text is the same wherever it is told. */
+#define ERRNO_CODE_BIT 0x20000000u
+#define ERRNO_CODE_MASK 0xFFFFu
 
 static DWORD code_from_errno(int error_number) {
     switch (error_number) {
@@ -39,7 +48,30 @@ static DWORD code_from_errno(int error_number) {
     case ENAMETOOLONG: return ERROR_INVALID_NAME;
     case EPIPE: return ERROR_NO_DATA;
     case EIO: return ERROR_WRITE_FAULT;
-    default: return ERROR_GEN_FAILURE;
+    default: return ERRNO_CODE_BIT | ((DWORD)error_number & ERRNO_CODE_MASK);
+    }
+}
+
+/* The errno a Windows code stands for, where one does: its text is the
+ * code's text, with or without the errno at hand. 0 for the codes that
+ * only the layer itself gives (the pipe's, a sharing violation). */
+static int errno_of_code(DWORD code) {
+    if (code & ERRNO_CODE_BIT) return (int)(code & ERRNO_CODE_MASK);
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND: return ENOENT;
+    case ERROR_PATH_NOT_FOUND: return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_FILE_TOO_LARGE: return EFBIG;
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_INVALID_NAME: return ENAMETOOLONG;
+    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_WRITE_FAULT: return EIO;
+    default: return 0;
     }
 }
 
@@ -51,17 +83,11 @@ void set_error_from_errno(int error_number) {
 void describe_system_error(DWORD code, char *text, size_t size) {
     if (size == 0) return;
     const char *reason = 0;
-    if (last_errno != 0 && code == last_error) {
-        reason = strerror(last_errno);
-    } else {
+    if (last_errno != 0 && code == last_error) reason = strerror(last_errno);
+    else if (errno_of_code(code) != 0) reason = strerror(errno_of_code(code));
+    else {
         switch (code) {
-        case ERROR_FILE_NOT_FOUND: reason = "The system cannot find the file specified."; break;
-        case ERROR_PATH_NOT_FOUND: reason = "The system cannot find the path specified."; break;
-        case ERROR_ACCESS_DENIED: reason = "Access is denied."; break;
-        case ERROR_INVALID_HANDLE: reason = "The handle is invalid."; break;
-        case ERROR_DISK_FULL: reason = "There is not enough space on the disk."; break;
         case ERROR_BROKEN_PIPE: reason = "The pipe has been ended."; break;
-        case ERROR_NO_DATA: reason = "The pipe is being closed."; break;
         case ERROR_PIPE_BUSY: reason = "All pipe instances are busy."; break;
         case ERROR_PIPE_NOT_CONNECTED: reason = "No process is on the other end of the pipe."; break;
         case ERROR_HANDLE_EOF: reason = "Reached the end of the file."; break;
@@ -114,7 +140,7 @@ static PosixObject *any_object(HANDLE handle) {
 int write_all(int fd, const void *data, size_t size, const struct timespec *deadline) {
     const char *bytes = (const char *)data;
     while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
+        ssize_t n = sys_write(fd, bytes, size);
         if (n > 0) {
             bytes += n;
             size -= (size_t)n;
@@ -148,7 +174,7 @@ BOOL write_fd(int fd, const void *data, DWORD count) {
 
 BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count) {
     ssize_t n;
-    do n = read(fd, data, count);
+    do n = sys_read(fd, data, count);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         set_error_from_errno(errno);

@@ -170,6 +170,9 @@ BOOL file_read(PosixObject *object, void *data, DWORD count, DWORD *read); /* fi
 BOOL file_write(PosixObject *object, const void *data, DWORD count, DWORD *written);
 BOOL file_flush(PosixObject *object);
 BOOL file_close(PosixObject *object);
+HANDLE file_handle_of(int fd);             /* files.cpp: a file handle, with its gather buffer, for fd */
+int lock_now(int fd);                      /* files.cpp: the writer's exclusive flock, not waiting: 0 or errno */
+void set_lock_error(int error);            /* files.cpp: a lock another holds is a sharing violation */
 void flush_all_files(void);                /* handles.cpp: every open file's gathered bytes */
 BOOL thread_close(PosixObject *object);    /* thread.cpp */
 

@@ -31,6 +31,16 @@
 #define STACK_MAP_NORESERVE 0
 #endif
 
+/* Opening a folder only as a place to walk from, where the user may
+ * search it but not read it (Linux's O_PATH); 0 where there is no such
+ * open, and such a folder cannot be walked. */
+#if defined(QUOMBAX_HAVE_O_PATH)
+#include <fcntl.h>
+#define FOLDER_PATH_ONLY O_PATH
+#else
+#define FOLDER_PATH_ONLY 0
+#endif
+
 /* A pipe whose two ends do not block and are closed on exec: 0, or -1
  * with errno. pipe2 where there is one, else pipe and fcntl. */
 int open_wake_pipe(int fds[2]);

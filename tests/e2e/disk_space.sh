@@ -58,7 +58,7 @@ for entry in "${cases[@]}"; do
     read -r kind old_bytes <<<"$before"
     case $kind in
     old) head -c "$old_bytes" /dev/zero | tr '\0' 'o' >"$disk/dagoma0.g" ;;
-    stale) head -c "$old_bytes" /dev/zero >"$disk/dagoma0.g.part" ;;
+    stale) { printf 'G90\n' && head -c "$((old_bytes - 4))" /dev/zero; } >"$disk/dagoma0.g.part" ;;
     esac
     # What the user may fill once a stale partial file is gone.
     free=$(($(stat -f -c '%a * %S' "$disk")))

@@ -125,7 +125,7 @@ plant_link() { as $OTHER ln -s "$victim" "$1"; }
 plant_open_file() { as $OTHER sh -c "umask 0; : > '$1'"; }
 plant_directory() { as $OTHER mkdir "$1"; }
 plant_fifo() { as $OTHER mkfifo "$1"; }
-plant_own_stale() { as $RUNNER sh -c "echo stale > '$1'"; }
+plant_own_stale() { as $RUNNER sh -c "printf 'G90\\nG1 F2' > '$1'"; }
 is_other_link() { [ -L "$1" ] && [ "$(stat -c %u "$1")" = $OTHER ]; }
 is_open_file() { [ "$(describe "$1")" = "$OTHER:$OTHER 666 " ]; }
 is_other_directory() { [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = $OTHER ]; }

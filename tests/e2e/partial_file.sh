@@ -30,9 +30,11 @@ is_reference() { [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$REFERENCE_SHA256" ];
 #    the line the run must print ("" when it must write dagoma0.g), and a
 #    check of what was planted afterwards.
 victim=$dir/victim.g # another file of the user's, which must never change
-plant_stale() { echo "what a killed run left, longer than nothing" >"$1/dagoma0.g.part"; }
+plant_stale() { printf 'G90\nG1 F200 X70.000 Y-64.000 Z10\nM10' >"$1/dagoma0.g.part"; }
 plant_stale_unreadable() { plant_stale "$1" && chmod 0200 "$1/dagoma0.g.part"; }
 plant_hard_link() { ln "$victim" "$1/dagoma0.g.part"; }
+plant_unrelated() { echo "the user's notes, not G-code" >"$1/dagoma0.g.part"; }
+plant_empty() { : >"$1/dagoma0.g.part"; }
 plant_symlink() { ln -s "$victim" "$1/dagoma0.g.part"; }
 plant_dangling() { ln -s "$1/nowhere" "$1/dagoma0.g.part"; }
 plant_directory() { mkdir "$1/dagoma0.g.part"; }
@@ -42,10 +44,15 @@ still_directory() { [ -d "$1/dagoma0.g.part" ] && [ ! -L "$1/dagoma0.g.part" ]; 
 still_fifo() { [ -p "$1/dagoma0.g.part" ]; }
 gone() { [ ! -e "$1/dagoma0.g.part" ] && [ ! -L "$1/dagoma0.g.part" ]; }
 no_nowhere() { [ ! -e "$1/nowhere" ] && still_symlink "$1"; }
+still_hard_link() { [ "$(stat -c %i "$1/dagoma0.g.part")" = "$(stat -c %i "$victim")" ]; }
+still_unrelated() { [ "$(cat "$1/dagoma0.g.part")" = "the user's notes, not G-code" ]; }
+NOT_OURS="dagoma0.g.part is not a partial file that this program left; it is left as it is."
 cases=(
     "stale file|plant_stale||gone"
     "stale file the user may not read|plant_stale_unreadable||gone"
-    "stale hard link to another file|plant_hard_link||gone"
+    "stale file of a run killed before its first bytes|plant_empty||gone"
+    "hard link to another file of the user's|plant_hard_link|Cannot create dagoma0.g: $NOT_OURS|still_hard_link"
+    "the user's file that only has the name|plant_unrelated|Cannot create dagoma0.g: $NOT_OURS|still_unrelated"
     "symbolic link to another file|plant_symlink|Cannot create dagoma0.g: dagoma0.g.part is a symbolic link.|still_symlink"
     "dangling symbolic link|plant_dangling|Cannot create dagoma0.g: dagoma0.g.part is a symbolic link.|no_nowhere"
     "directory|plant_directory|Cannot create dagoma0.g: dagoma0.g.part is a directory.|still_directory"
@@ -74,6 +81,19 @@ for entry in "${cases[@]}"; do
             fail "$name: status $status, printed '$out', dagoma0.g: $(head -c 40 "$folder/dagoma0.g")"
     fi
 done
+
+# The partial name of a link's target: dagoma0.g -> out/print.g, and the
+# user's own out/print.g.part, which no run left: refused, left as it is.
+folder=$dir/linked
+rm -rf "$folder" && mkdir -p "$folder/out"
+echo "$OLDER" >"$folder/out/print.g"
+echo "the user's draft" >"$folder/out/print.g.part"
+ln -s out/print.g "$folder/dagoma0.g"
+run_in "$folder"
+[ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: out/print.g.part is not a partial file that this program left; it is left as it is." ] &&
+    [ "$(cat "$folder/out/print.g.part")" = "the user's draft" ] && [ "$(cat "$folder/out/print.g")" = "$OLDER" ] &&
+    pass "the partial name of a link's target, the user's own file: '$out'" ||
+    fail "the partial name of a link's target: status $status, '$out', $(ls -la "$folder/out")"
 
 # 2. Permissions. Each case: a name, how dagoma0.g stands before (absent,
 #    a file with a mode, or the user's link to a file with a mode), the

@@ -30,9 +30,9 @@ OLDER="an older dagoma0.g"
 # rename, the next fsync is the folder's.
 cases=(
     "at the flush of the file's data|break fdatasync;break fsync;run <in >out|older"
-    "at the rename|break rename;run <in >out|older"
-    "right after the rename|break rename;run <in >out;finish|new"
-    "at the folder's flush|break rename;run <in >out;break fsync;continue|new"
+    "at the rename|break renameat;run <in >out|older"
+    "right after the rename|break renameat;run <in >out;finish|new"
+    "at the folder's flush|break renameat;run <in >out;break fsync;continue|new"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name stops expected <<<"$entry"

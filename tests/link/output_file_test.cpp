@@ -92,21 +92,45 @@ static void run_one_line(void) {
     EXPECT_EQ(read_file("dagoma0.g"), "G90\n");
 }
 
-TEST(OutputFile, StalePartialFileIsReplaced) {
-    InFreshFolder folder;
-    write_text("dagoma0.g.part", "what a killed run left, longer than the new file\n");
-    run_one_line();
-    EXPECT_FALSE(fs::exists("dagoma0.g.part"));
-}
-
-TEST(OutputFile, StalePartialFileIsMadeAnewNotWrittenThrough) {
-    InFreshFolder folder;
-    // A hard link: writing through it would change the other name's file.
-    write_text("other.g", "another file, same data\n");
-    fs::create_hard_link("other.g", "dagoma0.g.part");
-    run_one_line();
-    EXPECT_EQ(read_file("other.g"), "another file, same data\n");
-    EXPECT_FALSE(fs::exists("dagoma0.g.part"));
+// What a killed run leaves under the partial name, and what the next run
+// does with it: a partial file of this program's (empty, or beginning with
+// the first line) is removed and made anew, whatever its mode or links; a
+// file of the user's that only has the name is left as it is and refused.
+TEST(OutputFile, StalePartialFilesAreRemovedOnlyWhenARunLeftThem) {
+    struct Case {
+        const char *what, *content;
+        fs::perms mode;
+        bool hard_link, removed;
+    } cases[] = {
+        {"a killed run's file", "G90\nG1 F200 X70.000 Y-64.000 Z10\nM106 S2", fs::perms::owner_read | fs::perms::owner_write, false, true},
+        {"one killed before its first bytes", "", fs::perms::owner_read | fs::perms::owner_write, false, true},
+        {"one of mode 000", "G90\n", fs::perms::none, false, true},
+        {"a hard link to another name", "G90\nG1 F200 E0.000\n", fs::perms::owner_read | fs::perms::owner_write, true, true},
+        {"the user's unrelated file", "notes of the user's\n", fs::perms::owner_read | fs::perms::owner_write, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InFreshFolder folder;
+        write_text("dagoma0.g", OLDER);
+        // A hard link: writing through it would change the other name's file.
+        write_text(c.hard_link ? "other.g" : "dagoma0.g.part", c.content);
+        if (c.hard_link) fs::create_hard_link("other.g", "dagoma0.g.part");
+        fs::permissions("dagoma0.g.part", c.mode);
+        if (c.removed) {
+            run_one_line();
+            EXPECT_FALSE(fs::exists("dagoma0.g.part"));
+            if (c.hard_link) {
+                EXPECT_EQ(read_file("other.g"), c.content);
+            }
+        } else {
+            EXPECT_EQ(create_output_file(), INVALID_HANDLE_VALUE);
+            const char *path = nullptr;
+            EXPECT_EQ(output_file_refusal(&path), REFUSAL_PART_NOT_OURS);
+            EXPECT_STREQ(path, "dagoma0.g.part");
+            EXPECT_EQ(read_file("dagoma0.g.part"), c.content);
+            EXPECT_EQ(read_file("dagoma0.g"), OLDER);
+        }
+    }
 }
 
 TEST(OutputFile, DirectoryUnderThePartialNameIsRefused) {
