@@ -2,7 +2,8 @@
  * virtual-key code, the echo after the prompt, the start-over at the tenth
  * character, validation on Enter and the error line. The one change to the
  * specified loop: it blocks until input is there before each poll, instead
- * of spinning, and it ends when no more input can come. */
+ * of spinning, and it ends when no more input can come (the end of piped
+ * input validates a number typed before it, as Enter does). */
 #include "console.h"
 
 #include "field_input.h"
@@ -84,7 +85,12 @@ EntryResult read_number_field(HANDLE output, HANDLE input, COORD prompt, char *t
     INPUT_RECORD records[POLL_RECORDS];
     for (;;) {
         memset(records, 0, sizeof records);
-        if (!field_input_wait(input)) return ENTRY_INPUT_ENDED;
+        if (!field_input_wait(input)) {
+            /* The end of piped input after a number on its last line is
+             * that line's Enter; on an empty field it is none. */
+            if (count > 0 && field_input_end_ends_line(input)) return validate(output, input, text, rules);
+            return ENTRY_INPUT_ENDED;
+        }
         DWORD pending = 0;
         DWORD read = 0;
         if (field_input_count(input, &pending) && pending > 0 &&

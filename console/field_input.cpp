@@ -55,6 +55,8 @@ int field_input_wait(HANDLE input) {
     return fill_piped(input);
 }
 
+int field_input_end_ends_line(HANDLE input) { return !is_console(input); }
+
 BOOL field_input_count(HANDLE input, DWORD *count) {
     if (is_console(input)) return GetNumberOfConsoleInputEvents(input, count);
     *count = (DWORD)(piped_count - piped_next);

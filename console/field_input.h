@@ -2,7 +2,7 @@
  * the console input buffer, with a blocking wait before every poll so the
  * field never spins; or, when standard input is no console (a pipe or a
  * file), the bytes of that input, each the key it names and a line feed
- * Enter, one entry per line. */
+ * Enter, one entry per line; the last line may lack its line feed. */
 #ifndef QUOMBAX_FIELD_INPUT_H
 #define QUOMBAX_FIELD_INPUT_H
 
@@ -11,6 +11,11 @@
 /* Blocks until a record can be read: 1, or 0 when no more input can come
  * (the piped input ended, or the console's input failed for good). */
 int field_input_wait(HANDLE input);
+
+/* 1 when the end of this input ends the line under way, as its line feed
+ * would: piped input, whose last line may lack its line feed. 0 for a
+ * console, whose end (the console went away) is no key. */
+int field_input_end_ends_line(HANDLE input);
 
 /* GetNumberOfConsoleInputEvents, or the records of piped input at hand. */
 BOOL field_input_count(HANDLE input, DWORD *count);

@@ -2,7 +2,8 @@
  * gets the handles, hides the cursor, draws the static screen and asks the
  * three numbers; any cancelled or rejected entry starts a new cycle. When
  * standard input is no console the numbers come one per line from it
- * (console/field_input.h), and its end ends the form. */
+ * (console/field_input.h), the last line perhaps without its line feed,
+ * and its end ends the form. */
 #include "driver.h"
 
 #include "../console/console.h"

@@ -1,8 +1,10 @@
 // entry_field_test.cpp -- the numeric entry field as a table of
-// key sequences and kinds: result, text, echo cells, error line; and the
-// cases of one key at a time: cancel keys, start-over at the tenth
-// character, Enter on press and on release, batches of records.
+// key sequences and kinds, typed on the console or piped: result, text,
+// echo cells, error line; and the cases of one key at a time: cancel keys,
+// start-over at the tenth character, Enter on press and on release,
+// batches of records.
 #include "console/console.h"
+#include "console/field_input.h"
 #include "support/console_keys.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +33,28 @@ struct KindPlace {
 };
 const KindPlace places[3] = {{16, 67}, {17, 81}, {18, 62}};
 
+// How the keys come: typed on the console, or as the bytes of standard
+// input that is no console (a pipe or a file), which end after them.
+enum Through { TYPED, PIPED };
+
 class EntryField : public testing::Test {
 protected:
     HANDLE output = INVALID_HANDLE_VALUE;
     HANDLE input = INVALID_HANDLE_VALUE;
     char text[16];
+    int saved_input = dup(0); // put back after the piped cases
 
-    void SetUp() override {
+    ~EntryField() override {
+        dup2(saved_input, 0);
+        close(saved_input);
+    }
+
+    void SetUp() override { start(TYPED, ""); }
+
+    // A fresh screen and field; the keys, when piped, on standard input.
+    void start(Through through, const std::string &piped) {
         console_test_mode();
+        field_input_reset();
         output = GetStdHandle(STD_OUTPUT_HANDLE);
         input = GetStdHandle(STD_INPUT_HANDLE);
         run_console_command("cls");
@@ -46,7 +62,8 @@ protected:
         sleep_record = SleepRecord();
         sleep_hook = record_sleep;
         memset(text, 'x', sizeof text);
-        inject({}); // the input is a console from here on
+        if (through == PIPED) put_on_standard_input(piped);
+        else inject({}); // the input is a console from here on
     }
     void TearDown() override { sleep_hook = nullptr; }
 
@@ -63,6 +80,7 @@ struct Case {
     int result;
     const char *text; // the text afterwards (for -1 after an error: as typed)
     bool error_line;
+    Through through = TYPED;
 };
 
 const Case cases[] = {
@@ -112,13 +130,28 @@ const Case cases[] = {
     {FIELD_CALIBRATION, "1234567890\n", 1, "", false},
     {FIELD_TEMPERATURE, "1234567890\n", -1, "", true},
     {FIELD_TEMPERATURE, "12345678901234567890210\n", 1, "210", false},
+    // Piped: a line feed is Enter, and so is the end of the input after a
+    // number on the last line; on an empty field the input just ends.
+    {FIELD_CALIBRATION, "10\n", 1, "10", false, PIPED},
+    {FIELD_CALIBRATION, "10", 1, "10", false, PIPED},
+    {FIELD_CALIBRATION, "5-3", 1, "5-3", false, PIPED},
+    {FIELD_CALIBRATION, "-", 1, "-", false, PIPED},
+    {FIELD_SPEED, "200", 1, "200", false, PIPED},
+    {FIELD_SPEED, "200\r", 1, "200", false, PIPED}, // the CR of a CR LF without its LF
+    {FIELD_SPEED, "20", -1, "20", true, PIPED},
+    {FIELD_SPEED, "-", -1, "", false, PIPED},
+    {FIELD_CALIBRATION, "", ENTRY_INPUT_ENDED, "", false, PIPED},
+    {FIELD_CALIBRATION, "\r", ENTRY_INPUT_ENDED, "", false, PIPED},
+    {FIELD_CALIBRATION, "ab", ENTRY_INPUT_ENDED, "", false, PIPED},
+    {FIELD_CALIBRATION, "1234567890", ENTRY_INPUT_ENDED, "", false, PIPED},
 };
 
 TEST_F(EntryField, TableOfKeySequencesAndKinds) {
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("kind ") + std::to_string(c.kind) + " keys \"" + c.keys + "\"");
-        SetUp();
-        type_text(c.keys);
+        SCOPED_TRACE(std::string(c.through == PIPED ? "piped" : "typed") + " kind " + std::to_string(c.kind) +
+                     " keys " + testing::PrintToString(std::string(c.keys)));
+        start(c.through, c.keys);
+        if (c.through == TYPED) type_text(c.keys);
         EXPECT_EQ(run(c.kind), c.result);
         EXPECT_STREQ(text, c.text);
         for (int i = (int)strlen(c.text); i < 10; i++) EXPECT_EQ(text[i], 0) << i;

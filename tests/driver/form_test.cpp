@@ -144,14 +144,7 @@ protected:
     // Puts bytes on standard input, ended; runs the form; returns what is
     // left unread on standard input.
     FormResult run_with(const std::string &bytes, std::string *left = nullptr) {
-        char path[] = "/tmp/quombax-form-input-XXXXXX";
-        int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-        lseek(fd, 0, SEEK_SET);
-        dup2(fd, 0);
-        close(fd);
-        unlink(path);
+        put_on_standard_input(bytes);
         FormResult result = run();
         if (left) {
             left->clear();
@@ -202,10 +195,42 @@ TEST_F(PipedForm, ARejectionAtTheLastPrompt) {
     EXPECT_STREQ(print_params.speed_text, "201");
 }
 
-TEST_F(PipedForm, InputEndingEarly) {
-    EXPECT_EQ(run_with(""), FORM_INPUT_ENDED);
-    EXPECT_EQ(run_with("10\n210\n"), FORM_INPUT_ENDED);
-    EXPECT_EQ(run_with("10\n210\n200"), FORM_INPUT_ENDED); // no Enter after the last number
+// The end of the input: after a number on the last line it is that line's
+// Enter; before three numbers are accepted it ends the form.
+struct EndCase {
+    const char *bytes;
+    FormResult result;
+    int sleeps;            // error lines shown
+    const char *texts[3];  // for FORM_DONE
+};
+
+const EndCase end_cases[] = {
+    {"", FORM_INPUT_ENDED, 0, {}},
+    {"10\n210\n", FORM_INPUT_ENDED, 0, {}},
+    {"10\n210\n200", FORM_DONE, 0, {"10", "210", "200"}},
+    {"10\r\n210\r\n200", FORM_DONE, 0, {"10", "210", "200"}},
+    // The speed 20 (below 80) is rejected: the form starts again, and ends.
+    {"10\n210\n20", FORM_INPUT_ENDED, 1, {}},
+    // A rejected speed, then three numbers, the last without its line feed.
+    {"10\n210\n700\n-5\n170\n80", FORM_DONE, 1, {"-5", "170", "80"}},
+    // The start-over at the tenth character leaves the speed empty: no Enter.
+    {"10\n210\n1234567890", FORM_INPUT_ENDED, 0, {}},
+};
+
+TEST_F(PipedForm, EndOfInput) {
+    for (const EndCase &c : end_cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        field_input_reset();
+        memset(&print_params, 'x', sizeof print_params);
+        sleeps = 0;
+        FormResult result = run_with(c.bytes);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(sleeps, c.sleeps);
+        if (result != FORM_DONE || c.result != FORM_DONE) continue;
+        EXPECT_STREQ(print_params.calibration_text, c.texts[0]);
+        EXPECT_STREQ(print_params.temperature_text, c.texts[1]);
+        EXPECT_STREQ(print_params.speed_text, c.texts[2]);
+    }
 }
 
 TEST_F(PipedForm, AVeryLongLine) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # piped_input.sh -- the real binary with its numbers on standard input, one
 # per line (the contract scripts rely on): the reference file, a rejected
-# line then good ones, CR LF lines, input that does not block,
-# and input that ends too early.
+# line then good ones, CR LF lines, a last line without its line end, input
+# that does not block, and input that ends too early.
 # Usage: piped_input.sh path/to/quombax
 set -u
 binary=$1
@@ -32,17 +32,21 @@ status=$?
 check_reference_file "$dir/reference" reference
 
 # 2. Standard input that does not block: a pipe set O_NONBLOCK whose
-#    numbers come 0.3 s after the start is waited for (the reference file);
-#    one that ends early still ends the run (status 1, no file).
+#    numbers come 0.3 s after the start is waited for (the reference file),
+#    also when its last line has no line end; one that ends early still
+#    ends the run (status 1, no file).
 ended_early="Input ended before three numbers were accepted; dagoma0.g was not written."
 if command -v python3 > /dev/null; then
-    for entry in '10\n210\n200\n|0|' "10\\n210\\n|1|$ended_early"; do
+    for entry in '10\n210\n200\n|0|' '10\n210\n200|0|' "10\\n210\\n|1|$ended_early"; do
         IFS='|' read -r input expected_status expected_output <<< "$entry"
         what="non-blocking input '$input'"
         mkdir "$dir/nonblocking"
-        python3 - "$binary" "$dir/nonblocking" "$(printf "$input")" << 'EOF'
+        printf "$input" > "$dir/numbers" # the bytes as they are, the last line end too
+        python3 - "$binary" "$dir/nonblocking" "$dir/numbers" << 'EOF'
 import os, subprocess, sys, time
-binary, folder, numbers = sys.argv[1], sys.argv[2], sys.argv[3]
+binary, folder = sys.argv[1], sys.argv[2]
+with open(sys.argv[3], "rb") as numbers_file:
+    numbers = numbers_file.read()
 read_end, write_end = os.pipe()
 os.set_blocking(read_end, False)
 with open(os.path.join(folder, "out.txt"), "wb") as out:
@@ -50,7 +54,7 @@ with open(os.path.join(folder, "out.txt"), "wb") as out:
 os.close(read_end)
 time.sleep(0.3)
 try:
-    os.write(write_end, numbers.encode() + b"\n")
+    os.write(write_end, numbers)
 except BrokenPipeError:
     pass  # the run ended without waiting for them
 os.close(write_end)
@@ -73,19 +77,29 @@ else
     echo "python3 is not installed: the non-blocking input cases are skipped"
 fi
 
-# 3. A rejected line (300 as calibration: the error line's 4 s), then a
-#    cancel ("-" for the temperature drops the rest of its line, "5"), each
-#    time the next line answering the first prompt; CR LF line ends; bytes
-#    after the last line go to the final pause.
-mkdir "$dir/restarts"
-(cd "$dir/restarts" && printf '300\r\n10\n-5\n10\r\n210\r\n200\r\nmore\n' | "$binary" > out.txt)
-status=$?
-[ $status = 0 ] || fail "restarts: status $status"
-cmp -s "$dir/reference/dagoma0.g" "$dir/restarts/dagoma0.g" || fail "restarts: the file differs from the reference"
-rm -f "$dir/restarts/dagoma0.g" "$dir/reference/dagoma0.g"
+# 3. Inputs that give the reference file, one per row:
+#    - a rejected line (300 as calibration: the error line's 4 s), then a
+#      cancel ("-" for the temperature drops the rest of its line, "5"),
+#      each time the next line answering the first prompt; CR LF line ends;
+#      bytes after the last line go to the final pause;
+#    - the last number without a line end after it: the end of the input
+#      is its Enter;
+#    - the same with CR LF line ends.
+for input in '300\r\n10\n-5\n10\r\n210\r\n200\r\nmore\n' '10\n210\n200' '10\r\n210\r\n200'; do
+    mkdir "$dir/whole"
+    (cd "$dir/whole" && printf "$input" | "$binary" > out.txt)
+    status=$?
+    [ $status = 0 ] || fail "'$input': status $status"
+    [ -s "$dir/whole/out.txt" ] && fail "'$input': printed '$(cat "$dir/whole/out.txt")'"
+    cmp -s "$dir/reference/dagoma0.g" "$dir/whole/dagoma0.g" || fail "'$input': the file differs from the reference"
+    rm -rf "$dir/whole"
+done
+rm -f "$dir/reference/dagoma0.g"
 
-# 4. Input that ends before three numbers: one clear line, status 1, no file.
-for input in '10\n210\n' '' '10\n210\n200'; do
+# 4. Input that ends before three numbers: one clear line, status 1, no
+#    file. The last row's speed, 20, is rejected at the end of the input:
+#    the form starts again, and the input has ended.
+for input in '10\n210\n' '' '10\n210\n20'; do
     mkdir -p "$dir/early"
     (cd "$dir/early" && printf "$input" | "$binary" > out.txt)
     status=$?

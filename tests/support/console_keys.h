@@ -1,7 +1,8 @@
 // console_keys.h -- typing keys into the console input buffer and reading
 // the screen back, through the Windows calls (WriteConsoleInputA,
 // ReadConsoleOutputCharacterA, ReadConsoleOutputAttribute), for the
-// console, form and progress tests.
+// console, form and progress tests; and bytes put on standard input in
+// place of the console.
 #ifndef QUOMBAX_CONSOLE_KEYS_H
 #define QUOMBAX_CONSOLE_KEYS_H
 
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 inline INPUT_RECORD key_record(WORD virtual_key, bool down, char ascii = 0) {
@@ -45,6 +48,20 @@ inline void type_text(const std::string &text) {
         DecodedKey key;
         if (decode_input_byte((unsigned char)c, &key)) type_key(key.virtual_key);
     }
+}
+
+// Standard input (descriptor 0) replaced by a file that holds the bytes
+// and ends there: input that is no console, read as a pipe's would be. The
+// caller keeps a dup of the previous descriptor 0 to put it back.
+inline void put_on_standard_input(const std::string &bytes) {
+    char path[] = "/tmp/quombax-input-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    lseek(fd, 0, SEEK_SET);
+    dup2(fd, 0);
+    close(fd);
+    unlink(path);
 }
 
 inline std::string screen_text(int column, int row, int length) {
