@@ -1,9 +1,9 @@
 /* entry_field.cpp -- the numeric entry field: keys by their
  * virtual-key code, the echo after the prompt, the start-over at the tenth
- * character, validation on Enter and the error line. The one change to the
- * specified loop: it blocks until input is there before each poll, instead
- * of spinning, and it ends when no more input can come (the end of piped
- * input validates a number typed before it, as Enter does). */
+ * character, validation on Enter and the error line. The loop blocks
+ * until input is there before each poll, instead of spinning, and it ends
+ * when no more input can come (the end of piped input validates a number
+ * typed before it, as Enter does). */
 #include "console.h"
 
 #include "field_input.h"
