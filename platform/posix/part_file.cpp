@@ -273,12 +273,24 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
     return TRUE;
 }
 
+/* Whether the partial name still stands for the file open on fd: 1, 0
+ * (nothing there, or another file), or -1 when it cannot be told (errno).
+ * Safe in a signal handler. */
+static int part_is_file(const FilePlace *place, int fd) {
+    struct stat opened, named;
+    int result;
+    do result = sys_fstat(fd, &opened);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return -1;
+    do result = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return errno == ENOENT ? 0 : -1;
+    return same_file(&opened, &named);
+}
+
 BOOL part_names_file(const FilePlace *place, HANDLE file) {
     int fd = part_fd_of(file);
-    struct stat opened, named;
-    return fd >= 0 && place->folder >= 0 && sys_fstat(fd, &opened) == 0 &&
-           sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(&opened, &named);
+    return fd >= 0 && place->folder >= 0 && part_is_file(place, fd) == 1;
 }
 
 BOOL remove_part_file(const FilePlace *place) {
@@ -299,7 +311,12 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
     }
     /* Only the file this run wrote: another user who can write in the
      * folder, or a clean-up job, may have put another one there. */
-    if (!part_names_file(place, file)) return RENAME_PART_REPLACED;
+    int ours = part_is_file(place, fd);
+    if (ours < 0) {
+        set_error_from_errno(errno);
+        return RENAME_FAILED;
+    }
+    if (!ours) return RENAME_PART_REPLACED;
     int renamed;
     do renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
     while (renamed != 0 && errno == EINTR);
@@ -309,7 +326,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
          * system that lost its answer): the final name tells. */
         struct stat opened, named;
         if (sys_fstat(fd, &opened) == 0 && sys_fstatat(place->folder, place->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(&opened, &named) && !part_names_file(place, file)) {
+            same_file(&opened, &named) && part_is_file(place, fd) == 0) {
             renamed = 0;
         } else {
             set_error_from_errno(error);

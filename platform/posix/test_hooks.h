@@ -45,6 +45,12 @@ extern void (*console_input_hook)(void);
  * lets the other user-mode threads take their turn. */
 extern void (*sleep_hook)(DWORD milliseconds);
 
+/* The system calls (system_calls.cpp): when set, every call of the table
+ * asks it first with its SystemCall number; it answers 0 to make the
+ * call, an errno to fail it, or SYSTEM_CALL_SHORT to cut a read or write
+ * short (system_calls.h). */
+extern int (*system_call_hook)(int call);
+
 /* The stack switch (switch.cpp, switch_ucontext.cpp): whether the native
  * switch serves on this machine, and the portable one taken instead (on:
  * 1) or not; changed only while no user-mode thread but the caller exists. */

@@ -44,6 +44,7 @@
  * start and end; WaitForSingleObject, GetExitCodeThread; Sleep with its
  * test hook; ExitProcess. */
 #include "posix_internal.h"
+#include "system_calls.h"
 #include "system_seam.h"
 
 #include <errno.h>
@@ -308,7 +309,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, size_t stack_size, LPTHREAD_
                                                                                       : UNLIMITED_STACK_BYTES;
     if (bytes < MIN_STACK_BYTES) bytes = MIN_STACK_BYTES;
     bytes = (bytes + page - 1) / page * page;
-    char *mapping = (char *)mmap(NULL, bytes + page, PROT_READ | PROT_WRITE,
+    char *mapping = (char *)sys_mmap(NULL, bytes + page, PROT_READ | PROT_WRITE,
                                  MAP_PRIVATE | MAP_ANONYMOUS | STACK_MAP_FLAGS, -1, 0);
     if (mapping == MAP_FAILED || mprotect(mapping, page, PROT_NONE) != 0) { /* the guard page */
         int saved = errno;

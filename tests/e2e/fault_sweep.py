@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""fault_sweep.py -- every system call of the POSIX layer's table failed in
+turn in the real program, as SQLite's I/O-error tests do.
+
+A first run counts how often the program makes each call of the table
+(faulty_quombax, QUOMBAX_FAULT=count:...); the sweep then fails the n-th
+call of each, for every n where a run makes few and for the first, second,
+middle, last but one and last where it makes many, with each error that
+call can give (EINTR and short reads and writes included), and checks what
+a run promises:
+  - it ends by itself, in time, and not by a signal;
+  - status 0 only with the exact reference file in place, of the mode the
+    replaced file had (or whatever a file system that keeps no permissions
+    gives: fchmod's EPERM, ENOSYS and EOPNOTSUPP), and no partial file;
+  - any other status with one line that says why (no bare error number),
+    the previous dagoma0.g untouched, or the new one whole when the line
+    says the rename was made but not flushed, and no partial file.
+A call added to the table is swept without a change here: the names come
+from the count.
+
+Usage: fault_sweep.py path/to/faulty_quombax
+"""
+import errno
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REFERENCE_SHA256 = "7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0"
+OLDER = b"an older dagoma0.g\n"
+OLDER_MODE = 0o640
+RUN_SECONDS = 120
+
+E = errno
+# The errors each call can give; EINTR wherever a network or FUSE file
+# system may give it. Calls not named here get EIO and EINTR.
+ERRORS = {
+    "openat": [E.EACCES, E.EMFILE, E.ENOSPC, E.EIO, E.EINTR],
+    "read": [E.EIO, E.EINTR, "short"],
+    "write": [E.ENOSPC, E.EIO, E.EINTR, "short"],
+    "close": [E.EIO, E.EINTR],
+    "fstat": [E.EIO, E.ENOMEM],
+    "fstatat": [E.EIO, E.ENOMEM, E.EINTR],
+    "readlinkat": [E.EIO],
+    "mkdirat": [E.EACCES, E.ENOSPC, E.EINTR],
+    "unlinkat": [E.EIO, E.EBUSY, E.EINTR],
+    "renameat": [E.EIO, E.EBUSY, E.EXDEV, E.ENOSPC, E.EINTR],
+    "fsync": [E.EIO, E.ENOSPC, E.EINTR],
+    "fdatasync": [E.EIO, E.ENOSPC, E.EINTR],
+    "fstatvfs": [E.EIO, E.ENOSYS],
+    "fchmod": [E.EIO, E.EPERM, E.ENOSYS, E.EOPNOTSUPP, E.EINTR],
+    "fchown": [E.EPERM, E.EIO],
+    "flock": [E.ENOLCK, E.EINVAL, E.EINTR],
+    "fcntl": [E.EINVAL, E.EINTR],
+    "mmap": [E.ENOMEM],
+}
+# fchmod's answers of a file system that keeps no permissions.
+NO_PERMISSIONS = {E.EPERM, E.ENOSYS, E.EOPNOTSUPP}
+
+
+def nths(count):
+    """The calls worth failing of a call made count times."""
+    if count <= 8:
+        return list(range(1, count + 1))
+    return sorted({1, 2, count // 2, count - 1, count})
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+class Scenario:
+    """Where a run writes: what stands there before, and where its file ends up."""
+
+    def __init__(self, name, final, plant, env, few_only, stale=None):
+        self.name, self.final, self.plant, self.env, self.few_only = name, final, plant, env, few_only
+        self.stale = stale  # the partial file a killed run left there, if any
+
+
+def plant_previous(folder):
+    write_previous(os.path.join(folder, "dagoma0.g"))
+
+
+def plant_link_and_stale(folder):
+    # the user's own link to a file in a folder below, and a partial file
+    # that a killed run left beside that file
+    os.mkdir(os.path.join(folder, "out"), 0o700)
+    write_previous(os.path.join(folder, "out", "print.g"))
+    with open(os.path.join(folder, "out", "print.g.part"), "wb") as f:
+        f.write(STALE)
+    os.symlink("out/print.g", os.path.join(folder, "dagoma0.g"))
+
+
+STALE = b"G90\nG1 F200 X70.000 Y-64.000 Z10\nM1"
+
+
+def write_previous(path):
+    with open(path, "wb") as f:
+        f.write(OLDER)
+    os.chmod(path, OLDER_MODE)
+
+
+def run(binary, work, scenario, fault):
+    """One run in a fresh folder: (status, output)."""
+    folder = os.path.join(work, "run")
+    home = os.path.join(work, "home")
+    for path in (folder, home):
+        shutil.rmtree(path, ignore_errors=True)
+        os.mkdir(path, 0o700)
+    scenario.plant(folder)
+    env = dict(os.environ, QUOMBAX_FAULT=fault)
+    env.update({key: value and value.replace("@HOME@", home) for key, value in scenario.env.items()})
+    for key in [key for key, value in env.items() if value is None]:
+        del env[key]
+    try:
+        done = subprocess.run([binary], cwd=folder, env=env, input=b"10\n210\n200\n",
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=RUN_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None, b""
+    return done.returncode, done.stdout
+
+
+def check(work, scenario, status, output, call, answer):
+    """What is wrong with the outcome of one run, or None."""
+    if status is None:
+        return "no end within %d s" % RUN_SECONDS
+    if status < 0:
+        return "ended by signal %d" % -status
+    final = os.path.join(work, "run", scenario.final)
+    part = final + ".part"
+    text = output.decode(errors="replace").strip()
+    if os.path.lexists(part):
+        with open(part, "rb") as f:
+            left_as_found = status != 0 and scenario.stale is not None and f.read() == scenario.stale
+        if not left_as_found:
+            return "a partial file was left (status %d, %r)" % (status, text)
+    if status == 0:
+        if text:
+            return "status 0, yet it printed %r" % text
+        if sha256(final) != REFERENCE_SHA256:
+            return "status 0 with another dagoma0.g"
+        mode = os.stat(final).st_mode & 0o777
+        if mode != OLDER_MODE and not (call == "fchmod" and answer in NO_PERMISSIONS):
+            return "status 0 with mode %o, not %o" % (mode, OLDER_MODE)
+        return None
+    lines = text.splitlines()
+    if len(lines) != 1 or "system error" in text or len(text) < 12:
+        return "status %d with the message %r" % (status, text)
+    with open(final, "rb") as f:
+        head = f.read(len(OLDER) + 1)
+    if head == OLDER:
+        return None
+    if text.startswith(("Cannot replace dagoma0.g", "Cannot close dagoma0.g")) and sha256(final) == REFERENCE_SHA256:
+        return None  # renamed, then the folder's flush or the close failed: told, the new file whole
+    return "status %d (%r) and dagoma0.g is neither the previous one nor the new one whole" % (status, text)
+
+
+SCENARIOS = [
+    # the calls of a whole run, each n that matters
+    Scenario("a previous dagoma0.g", "dagoma0.g", plant_previous, {}, False),
+    # the calls around a link, a stale partial file and instance locks in a
+    # cache folder made anew; only the calls a run makes few of (the writes
+    # are the first scenario's)
+    Scenario("through the user's link, over a stale partial file, locks made in ~/.cache",
+             "out/print.g", plant_link_and_stale,
+             {"XDG_RUNTIME_DIR": None, "XDG_CACHE_HOME": None, "HOME": "@HOME@"}, True, STALE),
+]
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    work = tempfile.mkdtemp(prefix="quombax-faults-", dir=base)
+    failures = 0
+    runs = 0
+    try:
+        for scenario in SCENARIOS:
+            counts_file = os.path.join(work, "counts")
+            status, output = run(binary, work, scenario, "count:" + counts_file)
+            problem = check(work, scenario, status, output, None, None)
+            if problem:
+                print("FAIL: %s, without a fault: %s" % (scenario.name, problem))
+                failures += 1
+                continue
+            counts = {}
+            with open(counts_file) as f:
+                for line in f:
+                    name, count = line.split()
+                    counts[name] = int(count)
+            print("== %s: %s" % (scenario.name, ", ".join("%s %d" % item for item in counts.items())))
+            for name, count in counts.items():
+                if scenario.few_only and count > 8:
+                    continue
+                for nth in nths(count):
+                    for answer in ERRORS.get(name, [E.EIO, E.EINTR]):
+                        status, output = run(binary, work, scenario, "fail:%s:%d:%s" % (name, nth, answer))
+                        runs += 1
+                        problem = check(work, scenario, status, output, name, answer)
+                        shown = "short" if answer == "short" else errno.errorcode.get(answer, answer)
+                        if problem:
+                            failures += 1
+                            print("FAIL: %s call %d of %d, %s: %s" % (name, nth, count, shown, problem))
+                        else:
+                            print("ok: %s call %d of %d, %s: status %d %s" % (
+                                name, nth, count, shown, status, output.decode(errors="replace").strip()))
+        print("%d runs, %d failure(s)" % (runs, failures))
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
