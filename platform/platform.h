@@ -396,13 +396,14 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
  * the regular file the partial file will replace (0: none). */
 BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes);
 
-/* Gives the partial file the permissions it keeps: those of the regular
- * file it replaces (read, write and execute bits, and its group where the
- * user may set it) where that file can only be the user's own doing: it
- * belongs to the user, has no other link, and stands in a folder of the
- * user's that no one else may write in. Otherwise, or with nothing to
- * replace, those that the umask gives a new file. A file system that keeps
- * no permissions (FAT, some FUSE and network ones) is left as it is. FALSE
+/* Gives the partial file the permissions it keeps. The regular file it
+ * replaces passes on its read, write and execute bits (and its group,
+ * where the user may set it) where it can only be the user's own doing:
+ * it belongs to the user, has no other link, and stands in a folder of
+ * the user's that no one else may write in. The user's file elsewhere
+ * passes on only the bits the umask gives a new file too; another user's
+ * file, or nothing, gives the umask's. A file system that keeps no
+ * permissions (FAT, some FUSE and network ones) is left as it is. FALSE
  * when the replaced file cannot be looked at. On Windows the file keeps
  * what it inherited from its folder. */
 BOOL set_final_permissions(FilePlace *place, HANDLE file);

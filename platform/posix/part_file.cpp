@@ -246,22 +246,28 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
         return FALSE;
     }
     uid_t user = geteuid();
-    /* Only a file that no one else can have put there passes its
-     * permissions on: the user's own, with no other link (another user may
-     * link a file of the user's into a folder they can write), in a folder
-     * of the user's that only the user may write. */
-    mode_t mode;
-    if (found == 0 && S_ISREG(replaced.st_mode) && replaced.st_uid == user && replaced.st_nlink == 1 &&
-        folder.st_uid == user && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    mode_t mask = umask(0); /* read back at once: the process has one kernel thread */
+    umask(mask);
+    mode_t new_file_mode = 0666 & ~mask;
+    /* A file that no one else can have put there passes its permissions
+     * on: the user's own, with no other link, in a folder of the user's
+     * that only the user may write. The user's file where another user
+     * could have linked or moved it (a folder others may write, a second
+     * link) passes on only the bits a new file would have too, so that
+     * no one can arrange for the new file to be open to them; another
+     * user's file, or none, gives the umask's. */
+    int users_file = found == 0 && S_ISREG(replaced.st_mode) && replaced.st_uid == user;
+    int only_users_doing = users_file && replaced.st_nlink == 1 && folder.st_uid == user &&
+                           (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    mode_t mode = new_file_mode;
+    if (only_users_doing) {
         mode = replaced.st_mode & 0777;
         struct stat own;
         /* Refused unless the user belongs to that group (or is root): the
          * file then keeps the user's own group. */
         if (sys_fstat(fd, &own) == 0 && own.st_gid != replaced.st_gid) sys_fchown(fd, (uid_t)-1, replaced.st_gid);
-    } else {
-        mode_t mask = umask(0); /* read back at once: the process has one kernel thread */
-        umask(mask);
-        mode = 0666 & ~mask;
+    } else if (users_file) {
+        mode = replaced.st_mode & new_file_mode;
     }
     int changed;
     do changed = sys_fchmod(fd, mode);

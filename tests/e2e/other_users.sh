@@ -125,6 +125,9 @@ plant_link() { as $OTHER ln -s "$victim" "$1"; }
 plant_open_file() { as $OTHER sh -c "umask 0; : > '$1'"; }
 plant_directory() { as $OTHER mkdir "$1"; }
 plant_fifo() { as $OTHER mkfifo "$1"; }
+plant_own_stale_mode_000() { plant_own_stale "$1" && as $RUNNER chmod 000 "$1"; }
+plant_own_unrelated() { as $RUNNER sh -c "echo 'the runner s notes' > '$1'"; }
+is_own_unrelated() { [ "$(describe "$1")" = "$RUNNER:$RUNNER 644 the runner s notes " ]; }
 plant_own_stale() { as $RUNNER sh -c "printf 'G90\\nG1 F2' > '$1'"; }
 is_other_link() { [ -L "$1" ] && [ "$(stat -c %u "$1")" = $OTHER ]; }
 is_open_file() { [ "$(describe "$1")" = "$OTHER:$OTHER 666 " ]; }
@@ -139,6 +142,8 @@ part_cases=(
     "another user's directory|plant_directory|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is a directory.|is_other_directory"
     "another user's FIFO|plant_fifo|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is not a regular file.|is_other_fifo"
     "the runner's own stale file|plant_own_stale|$RUNNER||is_gone"
+    "the runner's own stale file of mode 000|plant_own_stale_mode_000|$RUNNER||is_gone"
+    "a file of the runner's that no run left|plant_own_unrelated|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is not a partial file that this program left; it is left as it is.|is_own_unrelated"
 )
 for entry in "${part_cases[@]}"; do
     IFS='|' read -r name plant runner expected check <<<"$entry"
@@ -222,6 +227,85 @@ for entry in "${group_cases[@]}"; do
         pass "replaced file of $name: $got" ||
         fail "replaced file of $name: status $status, '$out', $got, not $RUNNER:$expected_group $mode"
 done
+
+# 5. FIFOs and devices named dagoma0.g are written in place: another
+#    user's in a sticky folder is refused at once (root too), a FIFO that
+#    no program reads ends the run at once, and what is written in place
+#    keeps its permissions, whatever the umask.
+FOREIGN_FILE="belongs to another user, who alone may replace it in this folder (sticky)."
+shared=$dir/shared
+for runner in $RUNNER root; do
+    rm -rf "$shared" && mkdir -m 1777 "$shared"
+    as $OTHER mkfifo -m 0666 "$shared/dagoma0.g"
+    out=$(cd "$shared" && printf '10\n210\n200\n' | as "$runner" timeout 20 "$binary")
+    status=$?
+    [ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: dagoma0.g $FOREIGN_FILE" ] &&
+        [ "$(stat -c '%u %a' "$shared/dagoma0.g")" = "$OTHER 666" ] && [ ! -e "$shared/dagoma0.g.part" ] &&
+        pass "another user's FIFO in a sticky folder, run by $runner: '$out'" ||
+        fail "another user's FIFO in a sticky folder, run by $runner: status $status, '$out'"
+done
+mine=$dir/home-$RUNNER/fifo
+rm -rf "$mine" && as $RUNNER mkdir "$mine" && as $RUNNER mkfifo -m 0600 "$mine/dagoma0.g"
+out=$(cd "$mine" && printf '10\n210\n200\n' | as $RUNNER timeout 20 "$binary")
+status=$?
+[ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: dagoma0.g is a FIFO that no program reads." ] &&
+    pass "the runner's own FIFO with no reader: '$out', at once" || fail "the runner's own FIFO with no reader: status $status, '$out'"
+# A character device of mode 0600 and /dev/null itself, through root's own
+# link, with umask 0: written, their modes kept.
+rm -rf "$shared" && mkdir -m 0700 "$shared"
+mknod -m 0600 "$shared/null" c 1 3
+for target in "$shared/null" /dev/null; do
+    before=$(stat -c '%a %u' "$target")
+    ln -sfn "$target" "$shared/dagoma0.g"
+    out=$(cd "$shared" && umask 0 && printf '10\n210\n200\n' | as root "$binary")
+    status=$?
+    [ $status = 0 ] && [ -z "$out" ] && [ "$(stat -c '%a %u' "$target")" = "$before" ] &&
+        pass "root's link to the device $target, umask 0: written, mode $before kept" ||
+        fail "root's link to the device $target: status $status, '$out', mode $(stat -c '%a %u' "$target"), was $before"
+done
+mine=$dir/home-$RUNNER/device
+rm -rf "$mine" && as $RUNNER mkdir "$mine" && as $RUNNER ln -s /dev/null "$mine/dagoma0.g"
+run_as $RUNNER "$mine"
+[ $status = 0 ] && [ -z "$out" ] && [ "$(stat -c %a /dev/null)" = 666 ] &&
+    pass "the runner's link to /dev/null: written, status 0" || fail "the runner's link to /dev/null: status $status, '$out'"
+
+# 6. Every link on the way is under the rule, not only the last: root's own
+#    dagoma0.g -> <shared>/drop/out.g, where drop is another user's link in
+#    a shared sticky folder to a folder of root's.
+rm -rf "$shared" && mkdir -m 1777 "$shared"
+mkdir -m 0700 "$dir/roots"
+echo "root's file" >"$dir/roots/out.g"
+as $OTHER ln -s "$dir/roots" "$shared/drop"
+mine=$dir/home-0/work
+rm -rf "$mine" && mkdir "$mine" && ln -s "$shared/drop/out.g" "$mine/dagoma0.g"
+run_as root "$mine"
+[ $status = 1 ] &&
+    [ "$out" = "Cannot create dagoma0.g: $shared/drop is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed." ] &&
+    [ "$(cat "$dir/roots/out.g")" = "root's file" ] && [ ! -e "$dir/roots/out.g.part" ] &&
+    pass "another user's link in the middle of root's path: '$out'" ||
+    fail "another user's link in the middle of root's path: status $status, '$out', $(cat "$dir/roots/out.g")"
+rm -rf "$dir/roots"
+
+# 7. Permissions another user could arrange: in a folder all may write,
+#    the other user links a file of the runner's that is open to all (0666)
+#    under the name; the new file has no more than the umask gives. The
+#    runner's own private file there stays private.
+pub=$dir/pub-$RUNNER
+rm -rf "$pub" && mkdir -m 0755 "$pub" && chown $RUNNER:$RUNNER "$pub"
+as $RUNNER sh -c "umask 0; echo 'shared notes' > '$pub/open.g'"
+rm -rf "$shared" && mkdir -m 0777 "$shared"
+as $OTHER ln "$pub/open.g" "$shared/dagoma0.g"
+run_as $RUNNER "$shared"
+[ $status = 0 ] && is_reference "$shared/dagoma0.g" && [ "$(stat -c '%u %a' "$shared/dagoma0.g")" = "$RUNNER 644" ] &&
+    [ "$(cat "$pub/open.g")" = "shared notes" ] &&
+    pass "a 0666 file of the runner's linked under the name by another user: the new file 644, the umask's" ||
+    fail "a 0666 file linked under the name by another user: status $status, '$out', $(stat -c '%u %a' "$shared/dagoma0.g")"
+rm -rf "$shared" && mkdir -m 0777 "$shared"
+as $RUNNER sh -c "echo mine > '$shared/dagoma0.g' && chmod 0600 '$shared/dagoma0.g'"
+run_as $RUNNER "$shared"
+[ $status = 0 ] && [ "$(stat -c '%u %a' "$shared/dagoma0.g")" = "$RUNNER 600" ] &&
+    pass "the runner's own 0600 file in a folder all may write: stays 600" ||
+    fail "the runner's own 0600 file in a folder all may write: status $status, $(stat -c '%u %a' "$shared/dagoma0.g")"
 
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"
