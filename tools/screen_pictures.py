@@ -171,15 +171,14 @@ class Terminal:
         return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *arguments],
                               check=check, capture_output=True, text=True).stdout
 
-    def start(self, command):
+    def start(self, binary):
         environment = ["env", "-i", "PATH=/usr/bin:/bin", "TERM=screen", "LANG=C.UTF-8", f"HOME={self.folder}"]
         if os.environ.get("XDG_RUNTIME_DIR"):
             environment.append(f"XDG_RUNTIME_DIR={os.environ['XDG_RUNTIME_DIR']}")
         # No status line, so the program has the whole window from its start.
         self.tmux("start-server", ";", "set-option", "-g", "status", "off", ";",
-                  "set-option", "-g", "remain-on-exit", "on", ";",
                   "new-session", "-d", "-s", "run", "-x", str(COLUMNS), "-y", str(ROWS), "-c", self.folder,
-                  *environment, command)
+                  *environment, "/bin/sh", "-c", '"$0"; echo "status $?" > status', binary)
 
     def screen(self, colours=False):
         return self.tmux("capture-pane", "-p", *(["-e"] if colours else []), "-t", "run")
@@ -197,6 +196,20 @@ class Terminal:
 
     def key(self, name):
         self.tmux("send-keys", "-t", "run", name)
+
+    def status(self, seconds):
+        """How the program ended: its exit status, written by the shell
+        that started it (tmux's own record of it is not always there)."""
+        path = os.path.join(self.folder, "status")
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    return text
+            time.sleep(0.1)
+        sys.exit(f"the program did not end within {seconds} s")
 
     def stop(self):
         self.tmux("kill-server", check=False)
@@ -227,14 +240,9 @@ def capture(binary, folder):
         terminal.wait_for(r"\|={80}\|\s+100 %", 10)
         captures["screen_done"] = terminal.screen(colours=True)
         terminal.key("x")  # the finished screen waits for a key
-        deadline = time.monotonic() + 10
-        while terminal.tmux("display-message", "-p", "-t", "run", "#{pane_dead}").strip() != "1":
-            if time.monotonic() > deadline:
-                sys.exit("the program did not end after the final key")
-            time.sleep(0.1)
-        status = terminal.tmux("display-message", "-p", "-t", "run", "#{pane_dead_status}").strip()
-        if status != "0":
-            sys.exit(f"the program ended with status {status}")
+        status = terminal.status(10)
+        if status != "status 0":
+            sys.exit(f"the program ended with {status}")
     finally:
         terminal.stop()
         shutil.rmtree(scratch, ignore_errors=True)
