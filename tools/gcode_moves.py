@@ -190,8 +190,11 @@ class Head:
             return
         if self.absolute:
             xyz = _forward_fill(axes[:3] + self.offset[:, None], self.xyz)
+            d = np.diff(xyz, axis=1, prepend=self.xyz[:, None])
+            d[np.isnan(d) & np.isnan(xyz)] = 0.0  # an axis not known yet, and not given
         else:
-            xyz = self.xyz[:, None] + np.cumsum(np.nan_to_num(axes[:3]), 1)
+            d = np.nan_to_num(axes[:3])
+            xyz = self.xyz[:, None] + np.cumsum(d, 1)
         if self.e_absolute:
             e = _forward_fill(axes[3:4], [self.e])[0]
         else:
@@ -199,8 +202,7 @@ class Head:
         f = _forward_fill(axes[4:5], [self.f])[0]
         changes = np.concatenate([[True], f[1:] != f[:-1]])
         self.feed_rates.update(v for v in f[changes].tolist() if not math.isnan(v))
-        d = np.diff(xyz, axis=1, prepend=self.xyz[:, None])
-        length = np.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])  # NaN: from a place not known
+        length = np.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])  # NaN: from a place not known to one known
         de = np.diff(e, prepend=self.e)
         moved = length > 0
         pushes = de > 0
@@ -318,7 +320,7 @@ class Head:
     def layers(self):
         """The heights where filament comes out, lowest first, each with
         the mm of filament pushed there."""
-        return sorted(self.layer_push.items())
+        return sorted((z, mm) for z, mm in self.layer_push.items() if not math.isnan(z))
 
     def path(self):
         """The head's path for the pictures: X, Y, Z after each move

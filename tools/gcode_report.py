@@ -55,7 +55,8 @@ def layer_steps(heights):
 
 
 def how_e_is_read(head):
-    """Absolute or relative E, why, and the lines that say so."""
+    """Absolute or relative E at the end of the file, why, and the lines
+    that set or reset it."""
     kind = "absolute" if head.e_absolute else "relative"
     said = []
     for line, text, pushed_before in head.mode_lines:
@@ -63,11 +64,13 @@ def how_e_is_read(head):
         if text.startswith("G92") and pushed_before == head.pushed:
             where += ", after the last push, resets it"
         said.append(where)
-    codes = [text for _, text, _ in head.mode_lines]
-    if codes and codes[-1 if not codes[-1].startswith("G92") else 0] == "G90" and not {"M82", "M83"} & set(codes):
-        why = "G90 sets every axis absolute, E too, and no M82 or M83 follows"
-    elif any(c in ("M82", "M83") for c in codes):
-        why = "M82 or M83 last set it"
+    setters = [text for _, text, _ in head.mode_lines if not text.startswith("G92")]
+    last = setters[-1] if setters else None
+    if last in ("G90", "G91"):
+        why = (f"{last} sets every axis {'absolute' if last == 'G90' else 'relative'}, E too, "
+               "and no M82 or M83 follows")
+    elif last in ("M82", "M83"):
+        why = f"{last} sets it"
     else:
         why = "no G90, G91, M82 or M83 sets it: the firmware's default"
     return f"{kind}: {why} ({'; '.join(said) if said else 'no line sets it'})"
@@ -101,20 +104,27 @@ def facts(head):
     dwell = f", {head.dwell_seconds:g} s of G4 pauses included" if head.dwell_seconds else ""
 
     def extents(minus):
+        if not np.isfinite(low).all():
+            return "none: no filament comes out where the file gives the head's place"
         return ", ".join(f"{axis} {low[i]:.1f} to {high[i]:.1f} mm ({high[i] - low[i]:.1f} mm)".replace("-", minus)
                          for i, axis in enumerate("XYZ")) + f"; the head goes up to Z {head.head_max[2]:.1f} mm"
 
     size = f"{grouped(head.lines)} lines, {grouped(head.bytes)} bytes"
     e_text = how_e_is_read(head)
     pulled = f" ({grouped(head.pushed, 2)} mm pushed, {grouped(head.pulled, 2)} mm pulled back)" if head.pulled else ""
+    pushes = head.pushes_in_place + head.pushes_on_the_move
+    how = (f"{grouped(pushes)} pushes, {grouped(head.pushes_in_place)} of them by a move of E alone"
+           if head.pushes_on_the_move else f"{grouped(pushes)} pushes, every one by a move of E alone")
     filament_text = (f"{grouped(filament, 2)} mm ({filament / 1000:.2f} m) of {FILAMENT_DIAMETER} mm filament"
-                     f"{pulled}: {grams:.1f} g of PLA at {PLA_DENSITY} g/cm")
+                     f"{pulled} in {how}: {grams:.1f} g of PLA at {PLA_DENSITY} g/cm")
     time_text = (f"{hours} h {minutes:02d} min ({grouped(seconds)} s): each move at the feed rate written "
                  f"({feeds}, in mm/min) from its start to its end, without acceleration, a move of E alone "
                  f"over its length of filament{dwell}; not counted: {', '.join(not_counted) or 'nothing'}")
     steps = layer_steps(heights)
-    if heights:
-        common = max(steps, key=lambda s: s[1]) if steps else (0.0, 0)
+    if len(heights) == 1:
+        layer_text = f"1, at Z {heights[0]:.1f} mm"
+    elif heights:
+        common = max(steps, key=lambda s: s[1])
         layer_text = (f"{len(heights)}, from Z {heights[0]:.1f} to {heights[-1]:.1f} mm; layer height "
                       f"{common[0]:g} mm ({common[1]} of the {len(heights) - 1} steps); the steps from the bottom: "
                       + ", ".join(f"{s:g} mm {counted(n, 'once', 'times')}" for s, n in steps))
@@ -257,6 +267,7 @@ def pictures(head, folder, source):
         ax.set_aspect("equal")
         ax.set_xlim(-122, 200)
         ax.set_ylim(-88, 88)
+        ax.set_xticks(range(-100, 101, 50))
         ax.grid(True, color="0.9", lw=0.5)
         ax.set_xlabel("X (mm)")
         ax.set_ylabel("Y (mm)")
