@@ -91,7 +91,7 @@ def _forward_fill(rows, initial):
     """rows (one per axis) with each NaN replaced by the last number before
     it in its row, or by the row's initial value before the first."""
     known = ~np.isnan(rows)
-    last = np.maximum.accumulate(np.where(known, np.arange(rows.shape[1]), -1), axis=1)
+    last = np.maximum.accumulate(np.where(known, np.arange(rows.shape[1], dtype=np.int32), -1), axis=1)
     filled = np.take_along_axis(rows, np.maximum(last, 0), 1)
     return np.where(last >= 0, filled, np.asarray(initial, float)[:, None])
 
@@ -238,15 +238,17 @@ class Head:
         self.f = float(f[-1])
 
     def _extend(self, name, points):
-        if points.shape[1] == 0 or np.isnan(points).all(1).any():
-            points = points[:, ~np.isnan(points).any(0)]
-            if points.shape[1] == 0:
-                return
-        setattr(self, name + "_min", np.fmin(getattr(self, name + "_min"), points.min(1)))
-        setattr(self, name + "_max", np.fmax(getattr(self, name + "_max"), points.max(1)))
+        """Widens the extents by the points (a column each); NaN, a place
+        not known, is passed over."""
+        if points.shape[1] == 0:
+            return
+        setattr(self, name + "_min", np.fmin(getattr(self, name + "_min"), np.fmin.reduce(points, axis=1)))
+        setattr(self, name + "_max", np.fmax(getattr(self, name + "_max"), np.fmax.reduce(points, axis=1)))
 
     # ---- one block of whole lines ----
     def block(self, data, first_line):
+        """Follows a block of whole lines (each ended by a line feed);
+        returns how many lines it holds."""
         text = data.upper()
         if b";" in text:
             text = re.sub(rb";[^\n]*", b"", text)
@@ -294,6 +296,7 @@ class Head:
             begin = position
             self.command(first_line + line, bytes(text[starts[line]:ends[line]]))
         self.run(axes[:, begin:])
+        return len(ends)
 
     def read(self, path):
         """Follows the whole file."""
@@ -309,11 +312,9 @@ class Head:
                 cut = data.rfind(b"\n") + 1
                 rest = data[cut:]
                 if cut:
-                    self.block(data[:cut], self.lines + 1)
-                    self.lines += data.count(b"\n", 0, cut)
+                    self.lines += self.block(data[:cut], self.lines + 1)
             if rest:
-                self.block(rest + b"\n", self.lines + 1)
-                self.lines += 1
+                self.lines += self.block(rest + b"\n", self.lines + 1)
         return self
 
     # ---- what the file builds ----
