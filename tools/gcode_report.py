@@ -172,7 +172,7 @@ def printed_segments(xyz, pushes, moved):
     after = np.concatenate([in_place[1:], [False]])
     laid = moved & (pushes | (before & after))
     xyz, laid = xyz[moved], laid[moved]
-    laid[0] = False
+    laid[:1] = False  # from a place before the first known one
     return xyz, laid
 
 
@@ -244,6 +244,8 @@ def pictures(head, folder, source):
     from mpl_toolkits.mplot3d.art3d import Line3DCollection
 
     heights = [z for z, _ in head.layers()]
+    if not heights:
+        sys.exit("no filament comes out: nothing to draw")
     xyz, laid = printed_segments(*head.path())
     ends = np.flatnonzero(laid)
     layer = layer_of(xyz[ends, 2], heights)
@@ -259,6 +261,7 @@ def pictures(head, folder, source):
     views = ((WALL_LAYER, "a wall pass", ((78.0, 82.0), (9.0, 14.0))),
              (FILL_LAYER, "a fill sweep", ((80.0, 88.0), (-21.0, -11.0))))
     for ax, (number, what, window) in zip(axes, views):
+        number = min(number, len(heights))
         segments = per_layer[number - 1]
         line = polylines(xyz, segments)
         ax.plot(line[:, 0], line[:, 1], color=color, lw=0.5)
@@ -282,8 +285,9 @@ def pictures(head, folder, source):
     figure.savefig(os.path.join(folder, "object_layers.png"), metadata=metadata)
     plt.close(figure)
 
-    # The whole object: a 3D view, every layer drawn from a few hundred of
-    # its points, and a side view, each layer's X extent at its height.
+    # The whole object: a 3D view of some of its layers, each drawn from
+    # part of its points, and a side view, each layer's X extent at its
+    # height.
     low, high = head.printed_min, head.printed_max
     figure = plt.figure(figsize=(10.4, 5.2), dpi=100)
     ax = figure.add_subplot(1, 2, 1, projection="3d")
@@ -307,12 +311,14 @@ def pictures(head, folder, source):
     ax.set_title(f"{len(drawn)} of its {len(heights)} layers (the lowest {WHOLE_LOWEST_LAYERS}, then one in "
                  f"{WHOLE_LAYER_STEP}),\neach drawn from about {WHOLE_POINTS_PER_LAYER:,} of its points", fontsize=9.5)
     side = figure.add_subplot(1, 2, 2)
-    spans = np.array([(xyz[s, 0].min(), xyz[s, 0].max(), heights[k]) for k, s in enumerate(per_layer) if len(s)])
+    spans = np.array([(min(xyz[s, 0].min(), xyz[s - 1, 0].min()), max(xyz[s, 0].max(), xyz[s - 1, 0].max()), heights[k])
+                      for k, s in enumerate(per_layer) if len(s)])
     side.fill_betweenx(spans[:, 2], spans[:, 0], spans[:, 1], step="mid", color=color, lw=0)
     side.set_xlim(-122, 110)
     side.set_ylim(-12, 168)
     side.set_aspect("equal")
     side.grid(True, color="0.9", lw=0.5)
+    side.set_axisbelow(True)
     side.set_xlabel("X (mm)")
     side.set_ylabel("Z (mm)")
     side.axhline(0, color="0.5", lw=0.8)
