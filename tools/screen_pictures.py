@@ -31,7 +31,6 @@ import tempfile
 import time
 
 COLUMNS, ROWS = 119, 22
-SCREENS = ("screen_form", "screen_done")
 FONT_FOLDER = "/usr/share/fonts/truetype/dejavu"
 FONT_SIZE = 15  # DejaVu Sans Mono at 15 px: cells of 9 x 18, frame glyphs that meet
 PADDING = 10
@@ -221,26 +220,26 @@ def capture(binary, folder):
     terminal = Terminal(scratch)
     try:
         terminal.start(binary)
-        terminal.wait_for(r"Enter calibrating point", 20)
+        terminal.wait_for(r"Enter calibrating point", 30)
         terminal.type("10")
-        terminal.wait_for(r"200\.000\):  10\b", 10)
+        terminal.wait_for(r"200\.000\):  10\b", 30)
         terminal.key("Enter")
-        terminal.wait_for(r"Enter heating temperature", 10)
+        terminal.wait_for(r"Enter heating temperature", 30)
         terminal.type("21")
-        terminal.wait_for(r"270\):  21\s*│", 10)
+        terminal.wait_for(r"270\):  21\s*│", 30)
         captures = {"screen_form": terminal.screen(colours=True)}
         terminal.type("0")
-        terminal.wait_for(r"270\):  210\s*│", 10)
+        terminal.wait_for(r"270\):  210\s*│", 30)
         terminal.key("Enter")
-        terminal.wait_for(r"Enter speed value", 10)
+        terminal.wait_for(r"Enter speed value", 30)
         terminal.type("200")
-        terminal.wait_for(r"maximum\):  200\s*│", 10)
+        terminal.wait_for(r"maximum\):  200\s*│", 30)
         terminal.key("Enter")
         terminal.wait_for(r"Created file:", 900)
-        terminal.wait_for(r"\|={80}\|\s+100 %", 10)
+        terminal.wait_for(r"\|={80}\|\s+100 %", 30)
         captures["screen_done"] = terminal.screen(colours=True)
         terminal.key("x")  # the finished screen waits for a key
-        status = terminal.status(10)
+        status = terminal.status(30)
         if status != "status 0":
             sys.exit(f"the program ended with {status}")
     finally:
@@ -274,6 +273,8 @@ def same(first, second):
 def main():
     arguments = sys.argv[1:]
     if len(arguments) == 3 and arguments[0] == "capture":
+        if not shutil.which("tmux"):
+            sys.exit("tmux is not installed")
         capture(arguments[1], arguments[2])
     elif len(arguments) == 3 and arguments[0] == "draw":
         draw(arguments[1], arguments[2])
