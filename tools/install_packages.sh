@@ -17,7 +17,7 @@ packages=""
 for step in "$@"; do
     case "$step" in
     build) packages="$packages cmake g++ make" ;;
-    test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb dpkg-dev file lintian man-db" ;;
+    test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb dpkg-dev file lintian man-db python3-numpy python3-matplotlib python3-pil fonts-dejavu-core" ;;
     extras) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user clang" ;;
     *)
         echo "usage: $0 build|test|extras..." >&2
