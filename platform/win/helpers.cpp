@@ -1,8 +1,10 @@
 /* helpers.cpp -- the helpers that the Windows build provides for the
  * program: the command interpreter's commands, the system's text of an
- * error, the walk to a link's target and the partial file's creation. */
+ * error, the output file's place (the walk to a link's target), and the
+ * partial file's creation, room, rename by its own handle and removal. */
 #include "../platform.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,12 +37,23 @@ void describe_system_error(DWORD code, char *text, size_t size) {
     }
 }
 
-FileTarget find_file_target(const char *name, char *path, size_t size) {
-    if (strlen(name) >= size) {
+/* The folder part of path, with its last separator ("" for a bare name). */
+static void folder_of(const char *path, char *folder, size_t size) {
+    const char *slash = strrchr(path, '/');
+    const char *backslash = strrchr(path, '\\');
+    if (backslash && (!slash || backslash > slash)) slash = backslash;
+    size_t length = slash ? (size_t)(slash - path + 1) : 0;
+    if (length >= size) length = size - 1;
+    memcpy(folder, path, length);
+    folder[length] = 0;
+}
+
+static FileTarget find_target(const char *name, FilePlace *place) {
+    if (strlen(name) >= sizeof place->path) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return TARGET_ERROR;
     }
-    strcpy(path, name);
+    strcpy(place->path, name);
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
@@ -55,10 +68,11 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
         HANDLE target = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
         if (target != INVALID_HANDLE_VALUE) {
-            DWORD length = GetFinalPathNameByHandleA(target, path, (DWORD)size, FILE_NAME_NORMALIZED);
+            DWORD length = GetFinalPathNameByHandleA(target, place->path, (DWORD)sizeof place->path,
+                                                     FILE_NAME_NORMALIZED);
             CloseHandle(target);
-            if (length == 0 || length >= size) strcpy(path, name);
-            else attributes = GetFileAttributesA(path);
+            if (length == 0 || length >= sizeof place->path) strcpy(place->path, name);
+            else attributes = GetFileAttributesA(place->path);
         }
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -67,13 +81,31 @@ FileTarget find_file_target(const char *name, char *path, size_t size) {
     }
     /* A name that stands for a device (or, under wine, a link to one) is
      * written in place. */
-    HANDLE opened = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+    HANDLE opened = CreateFileA(place->path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                 OPEN_EXISTING, 0, NULL);
     if (opened == INVALID_HANDLE_VALUE) return TARGET_FILE;
     DWORD type = GetFileType(opened);
     CloseHandle(opened);
     return type == FILE_TYPE_DISK || type == FILE_TYPE_UNKNOWN ? TARGET_FILE : TARGET_OTHER;
 }
+
+FileTarget find_file_place(const char *name, FilePlace *place) {
+    place->in_place = INVALID_HANDLE_VALUE;
+    place->path[0] = place->part_path[0] = place->folder[0] = 0;
+    FileTarget target = find_target(name, place);
+    if (target == TARGET_OTHER) {
+        place->in_place = CreateFileA(place->path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (place->in_place == INVALID_HANDLE_VALUE) target = TARGET_ERROR;
+    }
+    if (target == TARGET_NONE || target == TARGET_FILE) {
+        folder_of(place->path, place->folder, sizeof place->folder);
+        snprintf(place->part_path, sizeof place->part_path, "%s" PART_SUFFIX, place->path);
+    }
+    place->target = target;
+    return target;
+}
+
+void release_file_place(FilePlace *place) { (void)place; }
 
 /* Attempts at making the partial file anew while other runs make and
  * remove theirs. */
@@ -88,12 +120,28 @@ static BOOL refused_by_attributes(DWORD attributes, PartRefusal *refusal) {
     return TRUE;
 }
 
-HANDLE create_part_file(const char *name, PartRefusal *refusal) {
+/* A partial file this program left: empty, or beginning with first_bytes. */
+static BOOL left_by_a_run(HANDLE file, const BY_HANDLE_FILE_INFORMATION *about, const char *first_bytes) {
+    if (about->nFileSizeHigh == 0 && about->nFileSizeLow == 0) return TRUE;
+    char head[64];
+    DWORD wanted = (DWORD)strlen(first_bytes), got = 0;
+    if (wanted > sizeof head) return FALSE;
+    while (got < wanted) {
+        DWORD n = 0;
+        if (!ReadFile(file, head + got, wanted - got, &n, NULL) || n == 0) return FALSE;
+        got += n;
+    }
+    return memcmp(head, first_bytes, wanted) == 0;
+}
+
+HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
+    const char *name = place->part_path;
     for (int attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
         /* Held with no sharing but deletion, so that the finished file
-         * can be renamed while it is still open. */
-        HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+         * can be renamed while it is still open, by this handle. */
+        HANDLE file = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
         if (file != INVALID_HANDLE_VALUE) return file;
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
         DWORD attributes = GetFileAttributesA(name);
@@ -107,7 +155,7 @@ HANDLE create_part_file(const char *name, PartRefusal *refusal) {
          * out (ERROR_SHARING_VIOLATION), as the folder's permissions keep
          * out a user who may not remove it. The link itself, should one
          * have taken its place meanwhile, never its target. */
-        HANDLE stale = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, 0, NULL, OPEN_EXISTING,
+        HANDLE stale = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES | FILE_READ_DATA, 0, NULL, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (stale == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;
@@ -125,6 +173,14 @@ HANDLE create_part_file(const char *name, PartRefusal *refusal) {
             SetLastError(ERROR_FILE_EXISTS);
             return INVALID_HANDLE_VALUE;
         }
+        /* Only a partial file that a run left: the user's file that only
+         * has the name stays. */
+        if (!left_by_a_run(stale, &about, first_bytes)) {
+            CloseHandle(stale);
+            *refusal = PART_NOT_OURS;
+            SetLastError(ERROR_FILE_EXISTS);
+            return INVALID_HANDLE_VALUE;
+        }
         FILE_DISPOSITION_INFO remove = {TRUE};
         BOOL removed = SetFileInformationByHandle(stale, FileDispositionInfo, &remove, sizeof remove);
         DWORD error = GetLastError();
@@ -138,19 +194,70 @@ HANDLE create_part_file(const char *name, PartRefusal *refusal) {
     return INVALID_HANDLE_VALUE;
 }
 
-BOOL set_final_permissions(HANDLE file, const char *model) {
-    (void)file; (void)model;
+BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes) {
+    *free_bytes = 0;
+    *old_bytes = 0;
+    ULARGE_INTEGER free_to_caller;
+    if (!GetDiskFreeSpaceExA(place->folder[0] ? place->folder : NULL, &free_to_caller, NULL, NULL)) return FALSE;
+    *free_bytes = free_to_caller.QuadPart;
+    WIN32_FILE_ATTRIBUTE_DATA old;
+    if (GetFileAttributesExA(place->path, GetFileExInfoStandard, &old) && !(old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        *old_bytes = ((uint64_t)old.nFileSizeHigh << 32) | old.nFileSizeLow;
     return TRUE;
 }
 
-BOOL names_open_file(const char *name, HANDLE file) {
+BOOL set_final_permissions(FilePlace *place, HANDLE file) {
+    (void)place; (void)file;
+    return TRUE;
+}
+
+BOOL part_names_file(const FilePlace *place, HANDLE file) {
     BY_HANDLE_FILE_INFORMATION opened, named;
     if (!GetFileInformationByHandle(file, &opened)) return FALSE;
-    HANDLE other = CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE other = CreateFileA(place->part_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (other == INVALID_HANDLE_VALUE) return FALSE;
     BOOL known = GetFileInformationByHandle(other, &named);
     CloseHandle(other);
     return known && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
            opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
+}
+
+BOOL remove_part_file(const FilePlace *place) { return DeleteFileA(place->part_path); }
+
+/* The rename by the run's own handle, so that what is renamed is the file
+ * this run wrote, whatever stands under its name; FALSE with the last
+ * error where the system cannot (ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED). */
+static BOOL rename_by_handle(HANDLE file, const char *new_name) {
+    /* FILE_RENAME_INFO with room for the name behind it. */
+    union {
+        FILE_RENAME_INFO info;
+        char bytes[sizeof(FILE_RENAME_INFO) + PLACE_PATH_BYTES * sizeof(WCHAR)];
+    } rename;
+    memset(&rename, 0, sizeof rename);
+    int length = MultiByteToWideChar(CP_ACP, 0, new_name, -1, rename.info.FileName, PLACE_PATH_BYTES);
+    if (length <= 0) return FALSE;
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.RootDirectory = NULL;
+    rename.info.FileNameLength = (DWORD)(length - 1) * sizeof(WCHAR);
+    return SetFileInformationByHandle(file, FileRenameInfo, &rename.info, sizeof rename);
+}
+
+RenameResult rename_part_file(FilePlace *place, HANDLE file) {
+    /* Only the file this run wrote stands under the partial name. */
+    if (!part_names_file(place, file)) return RENAME_PART_REPLACED;
+    /* The full final name, so that the rename by handle lands where the
+     * path walked to. */
+    char full[PLACE_PATH_BYTES];
+    DWORD length = GetFullPathNameA(place->path, (DWORD)sizeof full, full, NULL);
+    if (length > 0 && length < sizeof full && rename_by_handle(file, full)) return RENAME_DONE;
+    DWORD error = GetLastError();
+    if (length > 0 && length < sizeof full && error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_CALL_NOT_IMPLEMENTED)
+        return RENAME_FAILED;
+    /* A system without the rename by handle: by name, the check above
+     * made just before. */
+    if (!MoveFileExA(place->part_path, place->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return RENAME_FAILED;
+    return RENAME_DONE;
 }

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include "platform/posix/system_calls.h"
+#include "platform/posix/test_hooks.h"
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <string.h>
@@ -104,7 +110,9 @@ TEST(OutputFile, StalePartialFilesAreRemovedOnlyWhenARunLeftThem) {
     } cases[] = {
         {"a killed run's file", "G90\nG1 F200 X70.000 Y-64.000 Z10\nM106 S2", fs::perms::owner_read | fs::perms::owner_write, false, true},
         {"one killed before its first bytes", "", fs::perms::owner_read | fs::perms::owner_write, false, true},
+#ifndef _WIN32 // there, a file of mode 000 is a read-only one, which its owner may not remove
         {"one of mode 000", "G90\n", fs::perms::none, false, true},
+#endif
         {"a hard link to another name", "G90\nG1 F200 E0.000\n", fs::perms::owner_read | fs::perms::owner_write, true, true},
         {"the user's unrelated file", "notes of the user's\n", fs::perms::owner_read | fs::perms::owner_write, false, false},
     };
@@ -133,16 +141,68 @@ TEST(OutputFile, StalePartialFilesAreRemovedOnlyWhenARunLeftThem) {
     }
 }
 
-TEST(OutputFile, DirectoryUnderThePartialNameIsRefused) {
+// What another user or another run may have put under the partial name:
+// refused, left as it is, and dagoma0.g as it was.
+TEST(OutputFile, WhatStandsUnderThePartialNameIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char *what;
+        OutputRefusal refusal;
+    } cases[] = {
+        {"a directory", REFUSAL_PART_DIRECTORY},
+        {"a symbolic link", REFUSAL_PART_LINK},
+        {"a file that a run holds", REFUSAL_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InFreshFolder folder;
+        write_text("dagoma0.g", OLDER);
+        write_text("elsewhere.g", "another file of the user's\n");
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.refusal == REFUSAL_PART_DIRECTORY) {
+            fs::create_directory("dagoma0.g.part");
+        } else if (c.refusal == REFUSAL_PART_LINK) {
+            std::error_code made;
+            fs::create_symlink("elsewhere.g", "dagoma0.g.part", made);
+            if (made) continue; // a system that makes no symbolic links here
+        } else {
+            held = create_output_file();
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        EXPECT_EQ(create_output_file(), INVALID_HANDLE_VALUE);
+        const char *path = nullptr;
+        EXPECT_EQ(output_file_refusal(&path), c.refusal);
+        if (c.refusal == REFUSAL_NONE) {
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        } else {
+            EXPECT_STREQ(path, "dagoma0.g.part");
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status("dagoma0.g.part")));
+        EXPECT_EQ(read_file("dagoma0.g"), OLDER);
+        EXPECT_EQ(read_file("elsewhere.g"), "another file of the user's\n");
+        if (held != INVALID_HANDLE_VALUE) {
+            discard_output_file();
+            CloseHandle(held);
+        }
+    }
+}
+
+// The partial file moved away while the run writes, and another put under
+// its name (by another user in a folder all may write, or by a second run
+// after a clean-up job): the run renames nothing and leaves both.
+TEST(OutputFile, AFileThatTookThePartialNameIsNeverRenamedAsTheRunsOwn) {
     InFreshFolder folder;
     write_text("dagoma0.g", OLDER);
-    fs::create_directory("dagoma0.g.part");
-    EXPECT_EQ(create_output_file(), INVALID_HANDLE_VALUE);
-    const char *path = nullptr;
-    EXPECT_EQ(output_file_refusal(&path), REFUSAL_PART_DIRECTORY);
-    EXPECT_STREQ(path, "dagoma0.g.part");
-    EXPECT_TRUE(fs::is_directory("dagoma0.g.part"));
+    HANDLE file = create_output_file();
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    write_line(file, "G90\n");
+    fs::rename("dagoma0.g.part", "moved.part");
+    write_text("dagoma0.g.part", "someone else's\n");
+    EXPECT_EQ(finish_output_file(file), FINISH_PART_REPLACED);
+    discard_output_file();
+    CloseHandle(file);
     EXPECT_EQ(read_file("dagoma0.g"), OLDER);
+    EXPECT_EQ(read_file("dagoma0.g.part"), "someone else's\n");
+    EXPECT_EQ(read_file("moved.part"), "G90\n");
 }
 
 TEST(OutputFile, RoomOnTheDiskIsToldBeforeTheFirstByte) {
@@ -173,5 +233,49 @@ TEST(OutputFile, DirectoryInTheWayFailsAtOnce) {
     EXPECT_TRUE(fs::is_directory("dagoma0.g"));
     EXPECT_FALSE(fs::exists("dagoma0.g.part"));
 }
+
+#ifndef _WIN32
+// The FIFO named dagoma0.g swapped for a link to a file of the user's
+// between the look and the open (a race another user may win): the open
+// never follows it, so the file behind the link is never opened for
+// writing, nor emptied.
+int openat_calls;
+int swap_at_the_second_openat(int call) {
+    if (call == SYS_OPENAT && ++openat_calls == 2) {
+        fs::remove("dagoma0.g");
+        fs::create_symlink("victim.g", "dagoma0.g");
+    }
+    return 0;
+}
+
+TEST(OutputFile, AFifoSwappedForALinkBeforeItIsOpenedIsNeverFollowedThere) {
+    InFreshFolder folder;
+    write_text("victim.g", "the user's file behind the link\n");
+    ASSERT_EQ(mkfifo("dagoma0.g", 0600), 0);
+    openat_calls = 0;
+    system_call_hook = swap_at_the_second_openat;
+    HANDLE file = create_output_file();
+    system_call_hook = nullptr;
+    EXPECT_GE(openat_calls, 2);
+    EXPECT_EQ(read_file("victim.g"), "the user's file behind the link\n");
+    if (file != INVALID_HANDLE_VALUE) {
+        // looked at anew: the user's own link, written beside its target
+        EXPECT_TRUE(fs::exists("victim.g.part"));
+        discard_output_file();
+        CloseHandle(file);
+    }
+    EXPECT_EQ(read_file("victim.g"), "the user's file behind the link\n");
+    EXPECT_FALSE(fs::exists("victim.g.part"));
+}
+
+TEST(OutputFile, AFifoThatNoProgramReadsIsRefusedAtOnce) {
+    InFreshFolder folder;
+    ASSERT_EQ(mkfifo("dagoma0.g", 0600), 0);
+    EXPECT_EQ(create_output_file(), INVALID_HANDLE_VALUE);
+    const char *path = nullptr;
+    EXPECT_EQ(output_file_refusal(&path), REFUSAL_NO_READER);
+    EXPECT_STREQ(path, "dagoma0.g");
+}
+#endif
 
 } // namespace
