@@ -4,8 +4,16 @@
 
 #include "../link/link.h"
 
+#include <stdio.h>
+
 void end_run(int status) {
-    discard_output_file(); /* nothing to do once the file is in place */
+    /* Nothing to do once the file is in place; a partial file that cannot
+     * be removed is told, not left unsaid. */
+    if (!discard_output_file()) {
+        char what[PLACE_PATH_BYTES + 32];
+        snprintf(what, sizeof what, "Cannot remove %s", output_file_part_path());
+        report_system_error(what, GetLastError());
+    }
     ExitProcess((UINT)status);
 }
 

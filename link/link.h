@@ -93,9 +93,10 @@ OutputResult finish_output_file(HANDLE file);
 /* The partial file's path as walked, for messages. */
 const char *output_file_part_path(void);
 /* Removes the partial file unless it is already in place: on every way
- * out but the finished run. Safe inside a signal handler, also while the
- * rename is under way. */
-void discard_output_file(void);
+ * out but the finished run. FALSE when this run's partial file stays
+ * because its removal failed (GetLastError). Safe inside a signal handler,
+ * also while the rename is under way. */
+BOOL discard_output_file(void);
 HANDLE create_link_server(void);
 void wait_for_client(HANDLE pipe);
 HANDLE open_link_client(void);

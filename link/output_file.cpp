@@ -161,24 +161,22 @@ OutputResult finish_output_file(HANDLE file) {
 
 const char *output_file_part_path(void) { return output.place.part_path; }
 
-void discard_output_file(void) {
+BOOL discard_output_file(void) {
     for (int waited = 0;; waited += RENAME_WAIT_STEP_MS) {
         int expected = OUTPUT_PARTIAL;
         if (output.state.compare_exchange_strong(expected, OUTPUT_DISCARDED)) {
             /* Only the file this run wrote: another may stand there now. */
-            if (part_names_file(&output.place, output.file)) remove_part_file(&output.place);
-            return;
+            return !part_names_file(&output.place, output.file) || remove_part_file(&output.place);
         }
-        if (expected != OUTPUT_RENAMING) return;
+        if (expected != OUTPUT_RENAMING) return TRUE;
         if (!ctrl_routines_run_beside_program()) {
             /* A routine that stopped the main thread around its rename,
              * which is made or not: the partial name tells which. */
-            if (part_names_file(&output.place, output.file)) remove_part_file(&output.place);
-            return;
+            return !part_names_file(&output.place, output.file) || remove_part_file(&output.place);
         }
         /* The routine runs on a thread of its own while the main thread
          * renames: the outcome is waited for. */
-        if (waited >= RENAME_WAIT_MS) return;
+        if (waited >= RENAME_WAIT_MS) return TRUE;
         Sleep(RENAME_WAIT_STEP_MS);
     }
 }

@@ -177,9 +177,11 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    binary = os.path.abspath(sys.argv[1])
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="quombax-faults-", dir=base)
+    # a copy, so that a rebuild meanwhile changes nothing under the sweep
+    binary = os.path.join(work, "faulty_quombax")
+    shutil.copy2(sys.argv[1], binary)
     failures = 0
     runs = 0
     try:
