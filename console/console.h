@@ -4,21 +4,27 @@
 #define QUOMBAX_CONSOLE_H
 
 #include "../driver/quombax.h"
+#include "screen_map.h"
 
 #define CONSOLE_TITLE "Brindlewoxhaft | Quelt"
 #define CONSOLE_CODE_PAGE 28591
 #define HEADER_TEXT "Brindlewoxhaft - 3d quelt dagoma printing"
 #define HEADER_ATTRIBUTE 6
 #define TEXT_ATTRIBUTE (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE)
-#define FRAME_TOP_ROW 9
-#define FRAME_LEFT_COLUMN 1
-#define FRAME_RIGHT_COLUMN 118
 #define FRAME_CELLS 258
+
+/* The form's prompts; the entry field echoes a number one cell after its
+ * prompt. */
+#define CALIBRATION_PROMPT "Enter calibrating point (number between -40.000 and 200.000):"
+#define TEMPERATURE_PROMPT "Enter heating temperature (depends on filament number between 170 and 270):"
+#define SPEED_PROMPT "Enter speed value (200 strongly encouraged 600 maximum):"
+#define CALIBRATION_PROMPT_LENGTH ((SHORT)(sizeof CALIBRATION_PROMPT - 1))
+#define TEMPERATURE_PROMPT_LENGTH ((SHORT)(sizeof TEMPERATURE_PROMPT - 1))
+#define SPEED_PROMPT_LENGTH ((SHORT)(sizeof SPEED_PROMPT - 1))
 
 /* The entry field. */
 #define ENTRY_LENGTH 10
 #define ERROR_SHOW_MS 4000
-#define ERROR_ROW 14
 #define ERROR_TEXT "Error:            typed number is invalid"
 
 /* How reading one number ended. */

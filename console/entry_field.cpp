@@ -21,9 +21,9 @@ struct FieldRules {
 };
 
 static const FieldRules field_rules[3] = {
-    {4 + 62, 1, -40.0, 200.0}, /* calibration */
-    {4 + 76, 0, 170.0, 270.0}, /* temperature */
-    {4 + 57, 0, 80.0, 600.0},  /* speed */
+    {ECHO_BEFORE_FIRST(CALIBRATION_PROMPT_LENGTH), 1, -40.0, 200.0},
+    {ECHO_BEFORE_FIRST(TEMPERATURE_PROMPT_LENGTH), 0, 170.0, 270.0},
+    {ECHO_BEFORE_FIRST(SPEED_PROMPT_LENGTH), 0, 80.0, 600.0},
 };
 
 enum KeyAction { KEY_NONE, KEY_STORE, KEY_END, KEY_VALIDATE };
@@ -70,9 +70,9 @@ static EntryResult validate(HANDLE output, HANDLE input, const char *text, const
         field_input_read(input, records, POLL_RECORDS, &read);
         return ENTRY_ACCEPTED;
     }
-    write_at(output, 4, ERROR_ROW, ERROR_TEXT, (DWORD)(sizeof ERROR_TEXT - 1));
+    write_at(output, LABEL_COLUMN, ERROR_ROW, ERROR_TEXT, (DWORD)(sizeof ERROR_TEXT - 1));
     Sleep(ERROR_SHOW_MS);
-    write_at(output, 4, ERROR_ROW, "                                         ", 41);
+    write_at(output, LABEL_COLUMN, ERROR_ROW, "                                         ", 41);
     return ENTRY_CANCELLED;
 }
 

@@ -50,14 +50,14 @@ void draw_frame(HANDLE output, COORD top_left) {
 
 void draw_static_screen(HANDLE output) {
     SetConsoleTextAttribute(output, HEADER_ATTRIBUTE);
-    WRITE_TEXT_AT(output, 35, 4, HEADER_TEXT);
+    WRITE_TEXT_AT(output, HEADER_COLUMN, HEADER_ROW, HEADER_TEXT);
     COORD top;
     top.X = 0;
     top.Y = FRAME_TOP_ROW;
     draw_frame(output, top);
     SetConsoleTextAttribute(output, TEXT_ATTRIBUTE);
-    WRITE_TEXT_AT(output, 4, 11, "3d object:        quombax collector");
-    WRITE_TEXT_AT(output, 4, 12, "Version:          " QUOMBAX_VERSION " - 10/03/2022");
-    WRITE_TEXT_AT(output, 4, 13, "Writing gcode:    ");
-    WRITE_TEXT_AT(output, 4, 14, "Progress:         |");
+    WRITE_TEXT_AT(output, LABEL_COLUMN, OBJECT_ROW, "3d object:        quombax collector");
+    WRITE_TEXT_AT(output, LABEL_COLUMN, VERSION_ROW, "Version:          " QUOMBAX_VERSION " - 10/03/2022");
+    WRITE_TEXT_AT(output, LABEL_COLUMN, LIVE_LINE_ROW, "Writing gcode:    ");
+    WRITE_TEXT_AT(output, LABEL_COLUMN, PROGRESS_ROW, "Progress:         |");
 }

@@ -21,12 +21,9 @@ struct FormEntry {
 
 FormResult run_parameter_form(HANDLE *input, HANDLE *output) {
     const FormEntry entries[3] = {
-        {FIELD_CALIBRATION, 16, PROMPT("Enter calibrating point (number between -40.000 and 200.000):"),
-         print_params.calibration_text},
-        {FIELD_TEMPERATURE, 17, PROMPT("Enter heating temperature (depends on filament number between 170 and 270):"),
-         print_params.temperature_text},
-        {FIELD_SPEED, 18, PROMPT("Enter speed value (200 strongly encouraged 600 maximum):"),
-         print_params.speed_text},
+        {FIELD_CALIBRATION, CALIBRATION_PROMPT_ROW, PROMPT(CALIBRATION_PROMPT), print_params.calibration_text},
+        {FIELD_TEMPERATURE, TEMPERATURE_PROMPT_ROW, PROMPT(TEMPERATURE_PROMPT), print_params.temperature_text},
+        {FIELD_SPEED, SPEED_PROMPT_ROW, PROMPT(SPEED_PROMPT), print_params.speed_text},
     };
     for (;;) {
         run_console_command("cls");
@@ -45,7 +42,7 @@ FormResult run_parameter_form(HANDLE *input, HANDLE *output) {
         for (; accepted < 3; accepted++) {
             const FormEntry *entry = &entries[accepted];
             COORD prompt;
-            prompt.X = 4;
+            prompt.X = LABEL_COLUMN;
             prompt.Y = entry->row;
             write_at(cycle_output, prompt.X, prompt.Y, entry->prompt, entry->length);
             field_input_flush(cycle_input);

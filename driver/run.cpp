@@ -127,7 +127,7 @@ int run_transfer(HANDLE input, HANDLE output) {
         break;
     }
 
-    write_at(output, 4, 15, COMPLETION_TEXT, (DWORD)(sizeof COMPLETION_TEXT - 1));
+    write_at(output, LABEL_COLUMN, COMPLETION_ROW, COMPLETION_TEXT, (DWORD)(sizeof COMPLETION_TEXT - 1));
 
     /* The generator closes its end right after the last reply; waiting for
      * it means the server end is never cut while the thread still uses it. */
