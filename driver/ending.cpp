@@ -1,6 +1,6 @@
 /* ending.cpp -- the ways out of a run: the end with a status, and the
  * console control routine; both remove a partial dagoma0.g.part. */
-#include "driver.h"
+#include "messages.h"
 
 #include "../link/link.h"
 
@@ -10,9 +10,11 @@ void end_run(int status) {
     /* Nothing to do once the file is in place; a partial file that cannot
      * be removed is told, not left unsaid. */
     if (!discard_output_file()) {
-        char what[PLACE_PATH_BYTES + 32];
-        snprintf(what, sizeof what, "Cannot remove %s", output_file_part_path());
-        report_system_error(what, GetLastError());
+        char reason[256];
+        describe_system_error(GetLastError(), reason, sizeof reason);
+        char detail[PLACE_PATH_BYTES + sizeof reason + 8];
+        snprintf(detail, sizeof detail, "%s: %s", output_file_part_path(), reason);
+        tell(MESSAGE_CANNOT_REMOVE, detail);
     }
     ExitProcess((UINT)status);
 }

@@ -9,6 +9,8 @@
 #include "../console/console.h"
 #include "../console/field_input.h"
 
+PrintParams print_params;
+
 struct FormEntry {
     FieldKind kind;
     SHORT row;

@@ -1,6 +1,6 @@
 /* main.cpp -- the program's entry point: console set-up, the form, the
  * transfer, the final pause. */
-#include "driver.h"
+#include "messages.h"
 
 #include "../console/console.h"
 
@@ -12,12 +12,11 @@ int main(int argc, char **argv) {
     HANDLE output = INVALID_HANDLE_VALUE;
     FormResult form = run_parameter_form(&input, &output);
     if (form == FORM_NO_OUTPUT_HANDLE) {
-        report_error("GetStdHandle error\n");
-        return -1;
+        tell(MESSAGE_NO_OUTPUT_HANDLE, NULL);
+        return MESSAGES[MESSAGE_NO_OUTPUT_HANDLE].status;
     }
     if (form == FORM_INPUT_ENDED) {
-        report_error("Input ended before three numbers were accepted; dagoma0.g was not written.\n");
-        end_run(1);
+        end_with(MESSAGE_INPUT_ENDED, NULL);
     }
     run_transfer(input, output);
     run_console_command("pause > NUL");

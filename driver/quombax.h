@@ -1,5 +1,5 @@
 /* quombax.h -- the records, kinds and helpers that every subsystem of the
- * program shares: the three typed texts and the error message routine. */
+ * program shares: the three typed texts. The messages are driver/messages.h's. */
 #ifndef QUOMBAX_H
 #define QUOMBAX_H
 
@@ -23,11 +23,5 @@ enum FieldKind {
     FIELD_TEMPERATURE = 1,
     FIELD_SPEED = 2,
 };
-
-/* Prints a message (which carries its own "\n") on standard output. */
-void report_error(const char *message);
-
-/* Prints "<what>: <the system's text for code>\n" on standard output. */
-void report_system_error(const char *what, DWORD code);
 
 #endif

@@ -1,6 +1,6 @@
 /* run.cpp -- the transfer: dagoma0.g and the pipe are created, the
  * generator thread streams the toolpath and the receive loop stores it. */
-#include "driver.h"
+#include "messages.h"
 
 #include "../console/console.h"
 #include "../link/link.h"
@@ -10,10 +10,10 @@
 
 #define COMPLETION_TEXT "Created file:     dagoma0.g (in current directory)"
 #define GENERATOR_END_WAIT_MS 2000
-#define MESSAGE_BYTES 5000
+#define DETAIL_BYTES 5000
 
-/* Why dagoma0.g could not be created, in one line. */
-static void report_create_failure(void) {
+/* Why dagoma0.g could not be created, in one line, and the end. */
+[[noreturn]] static void end_with_create_failure(void) {
     const char *path = "";
     OutputRefusal refusal = output_file_refusal(&path);
     const char *reason = 0;
@@ -33,95 +33,61 @@ static void report_create_failure(void) {
     case REFUSAL_NONE: break;
     }
     if (reason) {
-        char message[MESSAGE_BYTES];
-        snprintf(message, sizeof message, "Cannot create " OUTPUT_FILE_NAME ": %s %s.\n", path, reason);
-        report_error(message);
-    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
-        report_error("Cannot create " OUTPUT_FILE_NAME ": another run is writing it in this folder.\n");
-    } else {
-        report_system_error("Cannot create " OUTPUT_FILE_NAME, GetLastError());
+        char detail[DETAIL_BYTES];
+        snprintf(detail, sizeof detail, "%s %s.", path, reason);
+        end_with(MESSAGE_CANNOT_CREATE, detail);
     }
+    if (GetLastError() == ERROR_SHARING_VIOLATION) end_with(MESSAGE_ANOTHER_RUN, NULL);
+    end_with_system_error(MESSAGE_CANNOT_CREATE, GetLastError());
 }
 
 /* The file would not fit beside the previous one: the figures, and the
  * previous file's size where removing it would make room. */
-static void report_no_room(const OutputSpace *space) {
-    char message[MESSAGE_BYTES];
-    int length = snprintf(message, sizeof message,
-                          "Cannot write " OUTPUT_FILE_NAME ": not enough space on the disk: %llu bytes needed, %llu free",
-                          (unsigned long long)space->needed, (unsigned long long)space->free_bytes);
+[[noreturn]] static void end_with_no_room(const OutputSpace *space) {
+    char detail[DETAIL_BYTES];
+    int length = snprintf(detail, sizeof detail, "%llu bytes needed, %llu free", (unsigned long long)space->needed,
+                          (unsigned long long)space->free_bytes);
     if (space->old_bytes > 0 && space->needed <= space->free_bytes + space->old_bytes)
-        length += snprintf(message + length, sizeof message - (size_t)length,
+        length += snprintf(detail + length, sizeof detail - (size_t)length,
                            " (removing the old " OUTPUT_FILE_NAME " would free %llu)",
                            (unsigned long long)space->old_bytes);
-    snprintf(message + length, sizeof message - (size_t)length, ".\n");
-    report_error(message);
+    snprintf(detail + length, sizeof detail - (size_t)length, ".");
+    end_with(MESSAGE_NO_ROOM, detail);
 }
 
-static void report_receive_failure(ReceiveResult result) {
-    switch (result) {
-    case RECEIVE_FILE_FAILED:
-        report_system_error("Cannot write " OUTPUT_FILE_NAME, receive_status.error);
-        break;
-    case RECEIVE_LINK_BROKEN:
-        report_system_error("The link to the generator broke", receive_status.error);
-        break;
-    case RECEIVE_BAD_MESSAGE:
-        report_error("The link to the generator broke: a message was empty or longer than 47 bytes.\n");
-        break;
-    case RECEIVE_DONE:
-        break;
-    }
+[[noreturn]] static void end_with_receive_failure(ReceiveResult result) {
+    if (result == RECEIVE_FILE_FAILED) end_with_system_error(MESSAGE_CANNOT_WRITE, receive_status.error);
+    if (result == RECEIVE_BAD_MESSAGE) end_with(MESSAGE_LINK_BROKE, "a message was empty or longer than 47 bytes.");
+    end_with_system_error(MESSAGE_LINK_BROKE, receive_status.error);
 }
 
 int run_transfer(HANDLE input, HANDLE output) {
     HANDLE file = create_output_file();
-    if (file == INVALID_HANDLE_VALUE) {
-        report_create_failure();
-        end_run(1);
-    }
+    if (file == INVALID_HANDLE_VALUE) end_with_create_failure();
     /* Before the first byte: the file and the previous one side by side. */
     OutputSpace space;
-    if (!output_file_fits(output_file_bytes(&print_params), &space)) {
-        report_no_room(&space);
-        end_run(1);
-    }
+    if (!output_file_fits(output_file_bytes(&print_params), &space)) end_with_no_room(&space);
     HANDLE pipe = create_link_server();
-    if (pipe == INVALID_HANDLE_VALUE) {
-        report_error("Cannot create named pipe.\n");
-        end_run(1);
-    }
+    if (pipe == INVALID_HANDLE_VALUE) end_with(MESSAGE_NO_PIPE, NULL);
     HANDLE thread = CreateThread(NULL, 0, generator_thread, NULL, 0, NULL);
-    if (thread == NULL) {
-        report_error("Cannot create thread.\n");
-        end_run(1);
-    }
+    if (thread == NULL) end_with(MESSAGE_NO_THREAD, NULL);
     wait_for_client(pipe);
 
     ProgressBar bar;
     reset_progress(&bar, output);
     FlushConsoleInputBuffer(input);
     ReceiveResult result = receive_loop(pipe, file, &bar);
-    if (result != RECEIVE_DONE) {
-        report_receive_failure(result);
-        end_run(1);
-    }
+    if (result != RECEIVE_DONE) end_with_receive_failure(result);
     /* Every byte is on the disk under the name dagoma0.g, or the failure
      * is told, before the completion line. */
     switch (finish_output_file(file)) {
-    case FINISH_NOT_WRITTEN:
-        report_system_error("Cannot write " OUTPUT_FILE_NAME, GetLastError());
-        end_run(1);
-    case FINISH_NOT_REPLACED:
-        report_system_error("Cannot replace " OUTPUT_FILE_NAME, GetLastError());
-        end_run(1);
+    case FINISH_NOT_WRITTEN: end_with_system_error(MESSAGE_CANNOT_WRITE, GetLastError());
+    case FINISH_NOT_REPLACED: end_with_system_error(MESSAGE_CANNOT_REPLACE, GetLastError());
     case FINISH_PART_REPLACED: {
-        char message[MESSAGE_BYTES];
-        snprintf(message, sizeof message,
-                 "Cannot replace " OUTPUT_FILE_NAME ": %s is not the file this run wrote any more; nothing was renamed.\n",
+        char detail[DETAIL_BYTES];
+        snprintf(detail, sizeof detail, "%s is not the file this run wrote any more; nothing was renamed.",
                  output_file_part_path());
-        report_error(message);
-        end_run(1);
+        end_with(MESSAGE_CANNOT_REPLACE, detail);
     }
     case FINISH_IN_PLACE:
         break;
@@ -132,9 +98,6 @@ int run_transfer(HANDLE input, HANDLE output) {
     /* The generator closes its end right after the last reply; waiting for
      * it means the server end is never cut while the thread still uses it. */
     WaitForSingleObject(thread, GENERATOR_END_WAIT_MS);
-    if (!close_link_and_file(pipe, file)) {
-        report_system_error("Cannot close " OUTPUT_FILE_NAME, GetLastError());
-        end_run(1);
-    }
+    if (!close_link_and_file(pipe, file)) end_with_system_error(MESSAGE_CANNOT_CLOSE, GetLastError());
     return 0;
 }

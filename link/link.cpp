@@ -56,9 +56,7 @@ static HANDLE open_own_link_end(void) {
 }
 
 HANDLE open_link_client(void) {
-    HANDLE pipe = open_own_link_end();
-    if (pipe == INVALID_HANDLE_VALUE) report_error("Cannot open pipe.\n");
-    return pipe;
+    return open_own_link_end();
 }
 
 /* An error after which the pipe will never give another byte. */

@@ -2,7 +2,7 @@
  * lines with their "%.3f" numbers, and the opening and closing sequences. */
 #include "toolpath.h"
 
-#include "../driver/driver.h"
+#include "../driver/messages.h"
 #include "../link/link.h"
 
 #include <charconv>
@@ -141,9 +141,9 @@ DWORD WINAPI generator_thread(LPVOID unused) {
     (void)unused;
     HANDLE link = open_link_client();
     if (link == INVALID_HANDLE_VALUE) {
-        /* "Cannot open pipe." is printed; the main thread would wait for
-         * this client for ever, so the run ends here, its file removed. */
-        end_run(1);
+        /* The main thread would wait for this client for ever, so the
+         * run ends here, told, its file removed. */
+        end_with(MESSAGE_NO_CLIENT, NULL);
     }
     link_lost = 0;
     emit_start_sequence(link);
