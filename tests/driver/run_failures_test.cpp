@@ -46,7 +46,7 @@ off_t size_of(const std::string &path) {
     return stat(path.c_str(), &about) == 0 ? about.st_size : -1;
 }
 
-TEST(OutputFile, DirectoryThatCannotBeWritten) {
+TEST(RunOutputFailures, DirectoryThatCannotBeWritten) {
     std::string dir = make_temp_dir();
     std::string prefix;
     std::string expected;
@@ -68,7 +68,7 @@ TEST(OutputFile, DirectoryThatCannotBeWritten) {
     rmdir(dir.c_str());
 }
 
-TEST(OutputFile, NameTakenByADirectory) {
+TEST(RunOutputFailures, NameTakenByADirectory) {
     std::string dir = make_temp_dir();
     ASSERT_EQ(mkdir((dir + "/dagoma0.g").c_str(), 0700), 0);
     ProgramRun run = run_program(dir, REFERENCE_INPUT);
@@ -77,7 +77,7 @@ TEST(OutputFile, NameTakenByADirectory) {
     rmdir(dir.c_str());
 }
 
-TEST(OutputFile, DiskFullFromTheStart) {
+TEST(RunOutputFailures, DiskFullFromTheStart) {
     // A link to a device is written through, in place.
     std::string dir = make_temp_dir();
     ASSERT_EQ(symlink("/dev/full", (dir + "/dagoma0.g").c_str()), 0);
@@ -91,7 +91,7 @@ TEST(OutputFile, DiskFullFromTheStart) {
     rmdir(dir.c_str());
 }
 
-TEST(OutputFile, FileSizeLimitInTheMiddle) {
+TEST(RunOutputFailures, FileSizeLimitInTheMiddle) {
     std::string dir = make_temp_dir();
     std::ofstream(dir + "/dagoma0.g") << "an older dagoma0.g\n";
     ProgramRun run = run_program(dir, REFERENCE_INPUT, "ulimit -f 16384;");
@@ -103,7 +103,7 @@ TEST(OutputFile, FileSizeLimitInTheMiddle) {
     rmdir(dir.c_str());
 }
 
-TEST(OutputFile, DiskFillsUpInTheMiddle) {
+TEST(RunOutputFailures, DiskFillsUpInTheMiddle) {
     // Room for the file when the run checks it; once the partial file has
     // its first megabyte, another writer takes all but about 15 MB of it.
     std::string dir = make_temp_dir();

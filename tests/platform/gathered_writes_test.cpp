@@ -1,4 +1,4 @@
-// file_errors_test.cpp -- the POSIX layer gathers file writes; a write the
+// gathered_writes_test.cpp -- the POSIX layer gathers file writes; a write the
 // system refuses still fails in the call that hands it on: WriteFile when
 // the buffer is full, FlushFileBuffers, or CloseHandle.
 #include "platform/platform.h"
