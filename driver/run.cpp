@@ -9,7 +9,6 @@
 #include <stdio.h>
 
 #define COMPLETION_TEXT "Created file:     dagoma0.g (in current directory)"
-#define GENERATOR_END_WAIT_MS 2000
 #define DETAIL_BYTES 5000
 
 /* Why dagoma0.g could not be created, in one line, and the end. */

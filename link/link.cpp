@@ -7,8 +7,6 @@
 
 ReceiveStatus receive_status;
 
-/* Consecutive failed reads after which a link counts as broken for good. */
-#define READ_RETRIES 1000
 
 HANDLE create_link_server(void) {
     return CreateNamedPipeA(LINK_PIPE_NAME, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
@@ -33,9 +31,6 @@ void wait_for_client(HANDLE pipe) {
     }
 }
 
-/* Attempts, and the pause between them, before the client gives up. */
-#define LINK_OPEN_ATTEMPTS 250
-#define LINK_OPEN_PAUSE_MS 20
 
 /* The end of this process's own server: an end that another run serves is
  * closed again (that run sends it away too) and the open is tried anew,

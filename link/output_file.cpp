@@ -13,10 +13,6 @@
 #include <stdio.h>
 #include <string.h>
 
-/* How long a console control routine waits, at most, for a rename that the
- * main thread is making (Windows: the routine has a thread of its own). */
-#define RENAME_WAIT_MS 5000
-#define RENAME_WAIT_STEP_MS 10
 /* The first bytes of every dagoma0.g: what tells a partial file that a run
  * left from a file of the user's that only has the same name. */
 #define OUTPUT_FIRST_BYTES "G90\n"

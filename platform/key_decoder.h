@@ -11,11 +11,6 @@
 /* The most bytes the decoder ever leaves untaken while it waits for the
  * next ones: a lone Escape, or the start of a UTF-8 character. */
 #define KEY_HOLD_MAX 4
-/* How long the terminal may fall silent before what the decoder waits for
- * is given up: after a lone Escape (then it is the Escape key) or a part
- * of a character; and inside a sequence, which is then dropped whole. */
-#define ESCAPE_WAIT_MS 30
-#define SEQUENCE_WAIT_MS 1000
 
 struct DecodedKey {
     int present;        /* 0: the bytes taken make no key (a sequence, or a part of one) */

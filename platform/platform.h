@@ -303,6 +303,9 @@ BOOL ReadConsoleOutputAttribute(HANDLE output, LPWORD attributes, DWORD length, 
 
 #endif /* _WIN32 */
 
+/* The sizes and times the program chooses, for every build. */
+#include "settings.h"
+
 /* Helpers that both builds provide, in platform/posix/ and platform/win/. */
 #include <stdint.h>
 

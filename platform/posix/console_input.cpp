@@ -18,10 +18,6 @@
 #include <unistd.h>
 
 #define QUEUE_CAPACITY 256
-/* How often a run in the background looks whether it is in the foreground again. */
-#define BACKGROUND_CHECK_MS 100
-/* Bytes taken from the terminal per read. */
-#define TERMINAL_READ_BYTES 64
 
 void (*console_input_hook)(void);
 

@@ -10,7 +10,6 @@
 #include <string.h>
 #include <time.h>
 
-#define PRESENT_INTERVAL_NS 16000000L /* about 60 frames a second */
 
 /* The renderer's whole state. */
 struct RenderState {

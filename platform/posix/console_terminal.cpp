@@ -35,8 +35,6 @@ std::atomic<int> console_ready;
 SignalFlags signal_flags;
 TerminalState terminal;
 
-/* How long the way out may wait for a terminal that takes no output. */
-#define WAY_OUT_SECONDS 1
 
 int on_main_thread(void) {
     return console_ready.load(std::memory_order_acquire) && pthread_equal(pthread_self(), console.main_thread) &&

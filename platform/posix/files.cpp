@@ -21,9 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-/* Gathers file writes: one write(2) per buffer instead of one per call. */
-#define FILE_BUFFER_BYTES (256 * 1024)
-#define FILE_BUFFERS 4
 static char file_buffers[FILE_BUFFERS][FILE_BUFFER_BYTES];
 static DWORD file_buffer_used[FILE_BUFFERS];
 static int file_buffer_taken[FILE_BUFFERS]; /* guarded by buffers_lock */

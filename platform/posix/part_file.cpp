@@ -20,9 +20,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-/* Attempts at making the partial file anew while other runs make and
- * remove theirs. */
-#define PART_ATTEMPTS 100
 
 static int part_fd_of(HANDLE file) {
     PosixObject *object = object_from_handle(file, OBJECT_FILE);

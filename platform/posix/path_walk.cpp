@@ -25,8 +25,6 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Links followed in one walk, as the kernel allows. */
-#define MAX_LINK_HOPS 40
 
 int same_file(const struct stat *a, const struct stat *b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
@@ -292,8 +290,6 @@ static int open_in_place(const WalkEnd *end) {
     return fd;
 }
 
-/* Walks swapped under the walk before it could open what it found. */
-#define PLACE_ATTEMPTS 10
 
 static FileTarget find_once(const char *name, FilePlace *place) {
     WalkEnd end;

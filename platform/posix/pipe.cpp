@@ -40,9 +40,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#define SLOT_BYTES 56u
 #define SLOT_EMPTY_WRITE 0x80000000u /* the count of a slot that holds a write of 0 bytes */
-#define MAX_PIPES 8
 #define PIPE_NAME_BYTES 96
 
 /* One direction of a pipe: the bytes of one write (a longer write goes
@@ -133,12 +131,6 @@ static int client_came(void *pipe) {
  * process, and no other run can take its end. Where a place works and every
  * instance is held, the run is refused (ERROR_PIPE_BUSY). */
 
-/* The lock name's attempts: it may be removed or replaced by another run's
- * repair between the look and the lock. */
-#define CLAIM_ATTEMPTS 4
-/* The wait for another run's repair of a lock name: tries, each a pause. */
-#define FOLDER_LOCK_TRIES 100
-#define FOLDER_LOCK_PAUSE_NS (10 * 1000 * 1000)
 
 /* Where the locks went: the lock's descriptor, or one of these. */
 #define REGISTRY_REFUSED (-1)  /* every instance is held: the last error tells */

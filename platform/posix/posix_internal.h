@@ -41,7 +41,6 @@ enum ObjectKind {
     OBJECT_THREAD,
 };
 
-#define MAX_OBJECTS 64
 
 struct PipeSlot;
 

@@ -64,8 +64,6 @@
 #endif
 
 #define MAX_THREADS 16
-#define UNLIMITED_STACK_BYTES (8 * 1024 * 1024) /* the default when the stack size limit is unlimited */
-#define MIN_STACK_BYTES (64 * 1024)
 #define NO_DEADLINE (-1LL)
 
 struct KernelThread;

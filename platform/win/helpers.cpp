@@ -107,9 +107,6 @@ FileTarget find_file_place(const char *name, FilePlace *place) {
 
 void release_file_place(FilePlace *place) { (void)place; }
 
-/* Attempts at making the partial file anew while other runs make and
- * remove theirs. */
-#define PART_ATTEMPTS 100
 
 /* A link (any reparse point) or a folder under the partial file's name is
  * refused, never removed: TRUE, with *refusal and the last error set. */
