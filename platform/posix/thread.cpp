@@ -10,7 +10,10 @@
  *    finds the previous write not yet read, ConnectNamedPipe before a client
  *    came, WaitForSingleObject on a thread, and Sleep (Sleep(0) lets every
  *    other thread that can run take its turn first). The next thread to run
- *    is the next one round the ring whose wait has ended.
+ *    is the next one round the ring whose wait has ended; the lock step's
+ *    pair (two threads, each waiting without a time limit for what the
+ *    other just did) takes a shorter road to the same choice, at the top
+ *    of wait_until.
  *  - Waits that do not switch: file and terminal I/O, the console's input
  *    waits and the command interpreter's commands block the kernel thread
  *    with every user-mode thread on it.
