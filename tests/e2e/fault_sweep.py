@@ -20,9 +20,11 @@ from the count.
 
 Usage: fault_sweep.py path/to/faulty_quombax
 """
+import concurrent.futures
 import errno
 import hashlib
 import os
+import queue
 import shutil
 import subprocess
 import sys
@@ -199,21 +201,38 @@ def main():
                     name, count = line.split()
                     counts[name] = int(count)
             print("== %s: %s" % (scenario.name, ", ".join("%s %d" % item for item in counts.items())))
-            for name, count in counts.items():
-                if scenario.few_only and count > 8:
-                    continue
-                for nth in nths(count):
-                    for answer in ERRORS.get(name, [E.EIO, E.EINTR]):
-                        status, output = run(binary, work, scenario, "fail:%s:%d:%s" % (name, nth, answer))
-                        runs += 1
-                        problem = check(work, scenario, status, output, name, answer)
-                        shown = "short" if answer == "short" else errno.errorcode.get(answer, answer)
-                        if problem:
-                            failures += 1
-                            print("FAIL: %s call %d of %d, %s: %s" % (name, nth, count, shown, problem))
-                        else:
-                            print("ok: %s call %d of %d, %s: status %d %s" % (
-                                name, nth, count, shown, status, output.decode(errors="replace").strip()))
+            jobs = [(name, count, nth, answer) for name, count in counts.items()
+                    if not (scenario.few_only and count > 8)
+                    for nth in nths(count) for answer in ERRORS.get(name, [E.EIO, E.EINTR])]
+            # two runs at a time, each in a folder of its own (two
+            # instances: the most a user may run at once)
+            free = queue.Queue()
+            for i in range(2):
+                folder = os.path.join(work, "worker%d" % i)
+                os.mkdir(folder)
+                free.put(folder)
+
+            def sweep(job, scenario=scenario):
+                name, count, nth, answer = job
+                folder = free.get()
+                try:
+                    status, output = run(binary, folder, scenario, "fail:%s:%d:%s" % (name, nth, answer))
+                    return job, status, output, check(folder, scenario, status, output, name, answer)
+                finally:
+                    free.put(folder)
+
+            with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+                for (name, count, nth, answer), status, output, problem in pool.map(sweep, jobs):
+                    runs += 1
+                    shown = "short" if answer == "short" else errno.errorcode.get(answer, answer)
+                    if problem:
+                        failures += 1
+                        print("FAIL: %s call %d of %d, %s: %s" % (name, nth, count, shown, problem))
+                    else:
+                        print("ok: %s call %d of %d, %s: status %d %s" % (
+                            name, nth, count, shown, status, output.decode(errors="replace").strip()))
+            for i in range(2):
+                shutil.rmtree(os.path.join(work, "worker%d" % i), ignore_errors=True)
         print("%d runs, %d failure(s)" % (runs, failures))
         return 1 if failures else 0
     finally:
