@@ -60,6 +60,6 @@ int main() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("baseline_seconds %.3f\nbaseline_lines %zu\nbaseline_bytes %zu\npeak_rss_kib %ld\n",
-           (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, lines, bytes, usage.ru_maxrss);
+           (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9, lines, bytes, usage.ru_maxrss);
     return 0;
 }

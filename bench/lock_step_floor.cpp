@@ -25,7 +25,7 @@ static void bounce(void) {
 static double seconds_since(const struct timespec *start) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return nanoseconds_between(start, &now) / 1e9;
+    return (double)nanoseconds_between(start, &now) / 1e9;
 }
 
 static DWORD WINAPI sender(LPVOID unused) {

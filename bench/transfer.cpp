@@ -19,6 +19,6 @@ int main() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("transfer_seconds %.3f\npeak_rss_kib %ld\n",
-           (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss);
+           (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss);
     return 0;
 }

@@ -13,7 +13,8 @@
 #           GoogleTest's sources (the Windows tests and the .zip), the
 #           arm64 and armhf cross compilers and qemu-user (the ARM tests
 #           and .debs; GoogleTest's sources too), clang (the
-#           ThreadSanitizer build)
+#           ThreadSanitizer build) with LLVM's libc++ (the clang and libc++
+#           builds of .ci/clang)
 # Usage: tools/install_packages.sh build|test|extras...
 set -eu
 packages=""
@@ -21,7 +22,7 @@ for step in "$@"; do
     case "$step" in
     build) packages="$packages cmake g++ make" ;;
     test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb dpkg-dev file lintian man-db dosfstools fusefat exfatprogs exfat-fuse ntfs-3g python3-numpy python3-matplotlib python3-pil fonts-dejavu-core" ;;
-    extras) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user clang" ;;
+    extras) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user clang libc++-dev libc++abi-dev" ;;
     *)
         echo "usage: $0 build|test|extras..." >&2
         exit 2

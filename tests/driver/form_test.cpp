@@ -112,7 +112,8 @@ TEST_F(Form, ARejectionStartsAgainAndDiscardsKeysTypedMeanwhile) {
 
 TEST_F(Form, EveryCancelKeyStartsAgain) {
     set_script("10\n210\n200\n");
-    for (WORD key : {VK_BACK, VK_DELETE, VK_CANCEL}) {
+    const WORD cancel_keys[] = {VK_BACK, VK_DELETE, VK_CANCEL};
+    for (WORD key : cancel_keys) {
         script.insert(script.begin(), {key_record(key, true), key_record(key, false)});
         script.insert(script.begin(), {key_record('3', true), key_record('3', false)});
     }

@@ -186,18 +186,19 @@ TEST(StandardDescriptors, ClosedOutputAndErrorAreTheNullDevice) {
 TEST(OtherUsers, TwoHeldRunsOfAnotherUserDoNotBlockThisOne) {
     if (geteuid() != 0 || system("command -v setpriv >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs root and setpriv to run the holder as another user";
-    // The holder, where the other user can run it.
+    // The holder, copied where the other user can run it, whatever folder
+    // this build is in; in a cross build, run under the emulator.
     RunDir tools(nullptr);
     ASSERT_EQ(chmod(tools.dir.c_str(), 0755), 0);
     std::string holder_copy = tools.dir + "/hold_link";
-    std::string copy = "cp '" QUOMBAX_HOLD_LINK "' '" + holder_copy + "' && chmod 755 '" + holder_copy + "'";
+    std::string copy = "cp '" QUOMBAX_HOLD_LINK_PROGRAM "' '" + holder_copy + "' && chmod 755 '" + holder_copy + "'";
     ASSERT_EQ(system(copy.c_str()), 0);
     // Its home, where its instance locks go (its XDG_RUNTIME_DIR is unset).
     std::string holder_home = tools.dir + "/home";
     ASSERT_EQ(mkdir(holder_home.c_str(), 0700), 0);
     ASSERT_EQ(chown(holder_home.c_str(), 65534, 65534), 0);
     std::string command = "exec setpriv --reuid=65534 --regid=65534 --clear-groups env -u XDG_RUNTIME_DIR "
-                          "-u XDG_CACHE_HOME HOME='" + holder_home + "' '" + holder_copy + "'";
+                          "-u XDG_CACHE_HOME HOME='" + holder_home + "' " QUOMBAX_EMULATOR " '" + holder_copy + "'";
     LinkHolder holder;
     ASSERT_EQ(hold_link_ends(&holder, command), "held") << "another user's holder could not hold both ends";
     RunDir run_dir;

@@ -257,7 +257,7 @@ Token random_token(std::mt19937 &random) {
     auto pick = [&random](const char *set) { return set[random() % strlen(set)]; };
     auto some = [&](const char *set, int most) {
         std::string text;
-        for (int n = (int)(random() % (most + 1)); n > 0; n--) text.push_back(pick(set));
+        for (int n = (int)(random() % (unsigned)(most + 1)); n > 0; n--) text.push_back(pick(set));
         return text;
     };
     const char *parameters = "0123456789;:<=>?";

@@ -9,7 +9,7 @@
 static std::string fast(double value) {
     char text[64];
     int length = format_fixed3(value, text);
-    return std::string(text, length);
+    return std::string(text, (size_t)length);
 }
 
 static std::string reference(double value) {

@@ -175,7 +175,7 @@ PassShape read_pass(const RunFile &file, size_t first, double start_x) {
     auto kind = [&](size_t at) { return kind_of(file.line(at), "200"); };
     auto walk = [&](int *steps, int *turn, std::string *after_x, std::string *after_y, bool up) {
         while (kind(n) == 'E' && kind(n + 1) == 'X') {
-            for (int i = 0; i < 8; i++) EXPECT_EQ(kind(n + i), "EXEYEYEY"[i]) << n + i;
+            for (size_t i = 0; i < 8; i++) EXPECT_EQ(kind(n + i), "EXEYEYEY"[i]) << n + i;
             double next = value_of(file.line(n + 1));
             ++*steps;
             if (*turn == 0 && (up ? next < x : next > x)) *turn = *steps;

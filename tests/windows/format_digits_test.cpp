@@ -10,7 +10,7 @@
 static std::string format(double value) {
     char text[64];
     int length = format_fixed3(value, text);
-    return std::string(text, length);
+    return std::string(text, (size_t)length);
 }
 
 TEST(WindowsFormat, ExactHalvesGoToTheEvenDigit) {

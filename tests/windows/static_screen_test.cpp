@@ -41,7 +41,7 @@ protected:
         FillConsoleOutputAttribute(screen, 7, COLUMNS * ROWS, origin, &done);
     }
 
-    WORD attribute_at(int column, int row) { return row_attributes(row)[column]; }
+    WORD attribute_at(int column, int row) { return row_attributes(row)[(size_t)column]; }
 
     std::vector<WORD> row_attributes(int row) {
         std::vector<WORD> attributes(COLUMNS, 0xFFFF);
@@ -95,11 +95,11 @@ TEST_F(WindowsStaticScreen, ExactlyTheFrameCellsCarryGridLines) {
         std::string text = text_at(0, row, COLUMNS);
         for (int column = 0; column < COLUMNS; column++) {
             WORD expected = frame_attribute(column, row);
-            WORD attribute = attributes[column];
+            WORD attribute = attributes[(size_t)column];
             if (expected) {
                 frame_cells++;
                 EXPECT_EQ(attribute, expected) << "(" << column << ", " << row << ")";
-                EXPECT_EQ(text[column], ' ') << "(" << column << ", " << row << ")";
+                EXPECT_EQ(text[(size_t)column], ' ') << "(" << column << ", " << row << ")";
             } else {
                 EXPECT_EQ(attribute & GRID_BITS, 0) << "(" << column << ", " << row << ")";
             }
@@ -140,7 +140,7 @@ TEST_F(WindowsStaticScreen, TheFrameRunsFromColumn1To118WhateverColumnItIsGiven)
     for (int row = 0; row < ROWS; row++) {
         std::vector<WORD> attributes = row_attributes(row);
         for (int column = 0; column < COLUMNS; column++)
-            EXPECT_EQ(attributes[column] & GRID_BITS, frame_attribute(column, row) & GRID_BITS)
+            EXPECT_EQ(attributes[(size_t)column] & GRID_BITS, frame_attribute(column, row) & GRID_BITS)
                 << "(" << column << ", " << row << ")";
     }
 }

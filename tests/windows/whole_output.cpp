@@ -100,7 +100,7 @@ static void sha256_finish(Sha256 *hash, char *hex) {
     size_t pad = (hash->used < 56 ? 56 : 120) - hash->used;
     memset(tail, 0, sizeof tail);
     tail[0] = 0x80;
-    for (int i = 0; i < 8; i++) tail[pad + i] = (uint8_t)(bits >> (56 - 8 * i));
+    for (unsigned i = 0; i < 8; i++) tail[pad + i] = (uint8_t)(bits >> (56 - 8 * i));
     sha256_add(hash, tail, pad + 8);
     for (int i = 0; i < 8; i++) snprintf(hex + 8 * i, 9, "%08x", (unsigned)hash->state[i]);
 }
