@@ -4,6 +4,7 @@
 #include "messages.h"
 
 #include <stdio.h>
+#include <string.h>
 
 /* "%s" stands for the detail: the system's text for an error, or the path
  * and reason of a refusal. The README's exit-status table names each of
@@ -25,8 +26,18 @@ const MessageForm MESSAGES[MESSAGE_COUNT] = {
 };
 
 void tell(Message message, const char *detail) {
-    printf(MESSAGES[message].format, detail ? detail : "");
-    printf("\n");
+    /* The line with its detail in place of "%s" (a format of our own, so
+     * no text is ever taken as a format). */
+    const char *format = MESSAGES[message].format;
+    const char *slot = strstr(format, "%s");
+    if (slot) {
+        fwrite(format, 1, (size_t)(slot - format), stdout);
+        fputs(detail ? detail : "", stdout);
+        fputs(slot + 2, stdout);
+    } else {
+        fputs(format, stdout);
+    }
+    fputs("\n", stdout);
     fflush(stdout);
 }
 

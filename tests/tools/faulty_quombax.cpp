@@ -71,9 +71,10 @@ __attribute__((constructor)) void install_plan(void) {
         name[colon - field] = 0;
         for (int i = 0; i < SYSTEM_CALL_COUNT; i++)
             if (strcmp(system_call_names[i], name) == 0) plan.call = i;
-        plan.nth = strtol(colon + 1, (char **)&field, 10);
-        if (*field != ':') return;
-        field++;
+        char *end = nullptr;
+        plan.nth = strtol(colon + 1, &end, 10);
+        if (*end != ':') return;
+        field = end + 1;
         plan.answer = strcmp(field, "short") == 0 ? SYSTEM_CALL_SHORT : atoi(field);
     }
     system_call_hook = watch;
