@@ -35,6 +35,38 @@ static int unlink_name(int folder, const char *name) {
     return result == 0 || errno == ENOENT ? 0 : errno;
 }
 
+/* Gives the user's own regular file under name the mode 0600, without
+ * following a link: through a descriptor of the name itself where the
+ * system has one (Linux's O_PATH), else with fchmodat, which follows no
+ * link where the system can say so, and otherwise only in a folder where
+ * no one else could have swapped the name for a link. 1, or 0 with errno. */
+static int make_readable(int folder, const char *name, const struct stat *named) {
+    if (FOLDER_PATH_ONLY != 0) {
+        int path_fd;
+        do path_fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        while (path_fd < 0 && errno == EINTR);
+        if (path_fd < 0) return 0;
+        struct stat opened;
+        char proc_name[64];
+        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", path_fd);
+        int made = sys_fstat(path_fd, &opened) == 0 && same_file(&opened, named) && S_ISREG(opened.st_mode) &&
+                   chmod(proc_name, 0600) == 0;
+        int saved = made ? 0 : EACCES;
+        close_fd(path_fd);
+        errno = saved;
+        return made;
+    }
+    if (fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EINVAL) return 0;
+    struct stat folder_about;
+    if (sys_fstat(folder, &folder_about) != 0 || folder_about.st_uid != geteuid() ||
+        (folder_about.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return 0;
+    }
+    return fchmodat(folder, name, 0600, 0) == 0;
+}
+
 /* Opens the user's own regular file under name to look at it and lock it:
  * never for writing, never through a link, never waiting for a writer (a
  * FIFO put there meanwhile). A file whose mode lets its owner neither read
@@ -46,28 +78,12 @@ static int open_to_examine(int folder, const char *name, const struct stat *name
     do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != EACCES || geteuid() == 0) return fd;
-    /* Mode 000 and the like: opened as a place alone, checked, then made
-     * the owner's to read. */
-    if (FOLDER_PATH_ONLY == 0) return -1;
-    int path_fd;
-    do path_fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    while (path_fd < 0 && errno == EINTR);
-    if (path_fd < 0) return -1;
-    struct stat opened;
-    char proc_name[64];
-    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", path_fd);
-    int made_readable = sys_fstat(path_fd, &opened) == 0 && same_file(&opened, named) && S_ISREG(opened.st_mode) &&
-                        chmod(proc_name, 0600) == 0;
-    if (made_readable) {
-        do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
-        while (fd < 0 && errno == EINTR);
-    } else {
-        errno = EACCES;
-    }
-    int saved = errno;
-    close_fd(path_fd);
-    errno = saved;
-    return made_readable ? fd : -1;
+    /* Mode 000 and the like: made the owner's to read, on that file only
+     * (never through a link), then opened. */
+    if (!make_readable(folder, name, named)) return -1;
+    do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 /* A partial file this program left: empty (killed before its first
