@@ -122,7 +122,7 @@ same "the packages" "$package_one" "$package_two"
 case "$kind" in
 zip)
     # The PE header's time stamp: none (zero).
-    stamp=$(x86_64-w64-mingw32-objdump -p "$one/build/$binary" | sed -n 's/^Time\/Date[[:space:]]*//p')
+    stamp=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$one/build/$binary" | sed -n 's/^Time\/Date[[:space:]]*//p')
     if [[ "$stamp" == "Thu Jan  1 00:00:00 1970" || "$stamp" == 0* ]]; then
         pass "no time stamp in the .exe's header"
     else
