@@ -66,6 +66,33 @@ int open_folder_at(int folder, const char *name) {
     return fd;
 }
 
+/* The root folder, open: reached from the current directory through
+ * "..", never by the name "/", which an emulator such as qemu-user with
+ * its -L prefix takes for its own root. -1 with errno. */
+static int open_root(void) {
+    int folder = open_folder_at(AT_FDCWD, ".");
+    for (int depth = 0; folder >= 0 && depth < 4096; depth++) {
+        struct stat here, above;
+        int parent = open_folder_at(folder, "..");
+        if (parent < 0 || sys_fstat(folder, &here) != 0 || sys_fstat(parent, &above) != 0) {
+            int saved = errno;
+            if (parent >= 0) close_fd(parent);
+            close_fd(folder);
+            errno = saved;
+            return -1;
+        }
+        if (same_file(&here, &above)) {
+            close_fd(parent);
+            return folder;
+        }
+        close_fd(folder);
+        folder = parent;
+    }
+    if (folder >= 0) close_fd(folder);
+    errno = ELOOP;
+    return -1;
+}
+
 /* Appends text to shown, as far as it fits. */
 static void show_more(char *shown, const char *text, size_t length) {
     size_t used = strlen(shown);
@@ -86,7 +113,7 @@ WalkResult walk_path(const char *path, int follow_last, WalkEnd *end) {
         errno = path[0] == 0 ? ENOENT : ENAMETOOLONG;
         return WALK_ERROR;
     }
-    int folder = open_folder_at(AT_FDCWD, pending[0] == '/' ? "/" : ".");
+    int folder = pending[0] == '/' ? open_root() : open_folder_at(AT_FDCWD, ".");
     if (folder < 0) return WALK_ERROR;
     if (pending[0] == '/') show_more(end->shown, "/", 1);
     struct stat folder_about;
@@ -163,7 +190,7 @@ WalkResult walk_path(const char *path, int follow_last, WalkEnd *end) {
                 if (cut) cut[1] = 0;
                 else end->shown[0] = 0;
                 if (target[0] == '/') {
-                    int root = open_folder_at(AT_FDCWD, "/");
+                    int root = open_root();
                     if (root < 0) goto failed;
                     close_fd(folder);
                     folder = root;
