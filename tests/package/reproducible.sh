@@ -97,6 +97,7 @@ mkdir -p "$scratch"
 one=$scratch/one/quombax
 two=$scratch/second/copy/of/quombax
 build one "$one" "$one/build" 022 UTC
+sleep 2 # another time, in the coarsest clock of the packages too (a .zip's, 2 s)
 build two "$two" "$two/out/release" 077 Pacific/Kiritimati
 
 case "$kind" in
