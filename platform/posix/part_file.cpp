@@ -161,6 +161,21 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
     return result;
 }
 
+/* Whether the partial name still stands for the file open on fd: 1, 0
+ * (nothing there, or another file), or -1 when it cannot be told (errno).
+ * Safe in a signal handler. */
+static int part_is_file(const FilePlace *place, int fd) {
+    struct stat opened, named;
+    int result;
+    do result = sys_fstat(fd, &opened);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return -1;
+    do result = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return errno == ENOENT ? 0 : -1;
+    return same_file(&opened, &named);
+}
+
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
     /* A full disk or a file size limit is a failed write, not a signal. */
@@ -182,12 +197,8 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
         }
         /* Another run may have taken the new, still empty file for a stale
          * one before it was locked, and removed it: then it is made anew. */
-        struct stat opened, named;
         int error = lock_now(fd);
-        int ours = error == 0 && sys_fstat(fd, &opened) == 0 &&
-                   sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   same_file(&opened, &named);
-        if (ours) {
+        if (error == 0 && part_is_file(place, fd) == 1) {
             /* 0600 whatever the umask, so that another run can look at it. */
             sys_fchmod(fd, 0600);
             HANDLE handle = file_handle_of(fd);
@@ -199,10 +210,7 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
         }
         if (error != 0 && error != EWOULDBLOCK) {
             /* A file system that cannot lock: the file made here goes. */
-            if (sys_fstat(fd, &opened) == 0 &&
-                sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                same_file(&opened, &named))
-                unlink_name(place->folder, place->part_name);
+            if (part_is_file(place, fd) == 1) unlink_name(place->folder, place->part_name);
             close_fd(fd);
             if (error == ENFILE) SetLastError(ERROR_TOO_MANY_OPEN_FILES);
             else set_lock_error(error);
@@ -290,21 +298,6 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
         return FALSE;
     }
     return TRUE;
-}
-
-/* Whether the partial name still stands for the file open on fd: 1, 0
- * (nothing there, or another file), or -1 when it cannot be told (errno).
- * Safe in a signal handler. */
-static int part_is_file(const FilePlace *place, int fd) {
-    struct stat opened, named;
-    int result;
-    do result = sys_fstat(fd, &opened);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) return -1;
-    do result = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) return errno == ENOENT ? 0 : -1;
-    return same_file(&opened, &named);
 }
 
 BOOL part_names_file(const FilePlace *place, HANDLE file) {
