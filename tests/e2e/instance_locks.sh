@@ -280,7 +280,10 @@ EOF
         cc -shared -fPIC -O1 -o "$dir/eintr.so" "$dir/eintr.c" -ldl || return 1
         chmod 755 "$dir/eintr.so"
     fi
-    preload=$dir/eintr.so
+    # A sanitizer's runtime must come first of all libraries, before the shim.
+    local runtime
+    runtime=$(ldd "$dir/quombax" 2> /dev/null | awk '/lib[at]san\.so/ { print $3; exit }')
+    preload=${runtime:+$runtime:}$dir/eintr.so
 }
 setup_eintr_quombax_folder() {
     folder "$row/home/.cache" "$victim" 700

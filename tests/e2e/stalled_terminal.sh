@@ -22,6 +22,24 @@ def file_size(path):
     except FileNotFoundError:
         return -1
 
+def fill_until_stalled(master, part):
+    """Fills the unread terminal until the transfer stops: frames of changed
+    cells are small, so the window is resized again and again, each resize
+    redrawing the whole screen, until the partial file has not grown for
+    1.5 s. Gives whether it stalled and the last size seen."""
+    last, since, rows = file_size(part), time.monotonic(), 30
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        rows = 61 - rows
+        fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 120, 0, 0))
+        time.sleep(0.03)
+        size = file_size(part)
+        if size != last:
+            last, since = size, time.monotonic()
+        elif size > 0 and time.monotonic() - since >= 1.5:
+            return True, last
+    return False, last
+
 def wait_exit(pid, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -35,6 +53,7 @@ for name in ("SIGTERM", "SIGHUP"):
     number = getattr(signal, name)
     directory = tempfile.mkdtemp(prefix="quombax-stall-")
     output = os.path.join(directory, "dagoma0.g")
+    part = output + ".part"
     pid, master = pty.fork()
     if pid == 0:
         fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 120, 0, 0))
@@ -46,19 +65,9 @@ for name in ("SIGTERM", "SIGHUP"):
         os.write(master, entry)
         time.sleep(0.5)
     # Nothing reads the terminal: once it is full, the file stops growing.
-    stalled = False
-    last, still_since = file_size(output), time.monotonic()
-    end = time.monotonic() + 120
-    while time.monotonic() < end:
-        time.sleep(0.1)
-        size = file_size(output)
-        if size != last:
-            last, still_since = size, time.monotonic()
-        elif size > 0 and time.monotonic() - still_since >= 1.5:
-            stalled = True
-            break
+    stalled, last = fill_until_stalled(master, part)
     if not stalled:
-        failures.append(f"{name}: the transfer never stalled on the unread terminal (dagoma0.g: {last} bytes)")
+        failures.append(f"{name}: the transfer never stalled on the unread terminal ({last} bytes written)")
     os.kill(pid, number)
     status = wait_exit(pid, 2)
     if status is None:
@@ -71,6 +80,9 @@ for name in ("SIGTERM", "SIGHUP"):
     if not (modes & termios.ICANON and modes & termios.ECHO):
         failures.append(f"{name}: line mode and echo not given back")
     os.close(master)
+    left = sorted(os.listdir(directory))
+    if left:
+        failures.append(f"{name}: the interrupted run left {left}")
     shutil.rmtree(directory, ignore_errors=True)
 
 # Job control while the frame write is stalled: the run is a job of an
@@ -124,19 +136,7 @@ for entry in (b"10\r", b"210\r"):
     os.write(master, entry)
     read_for(master, 0.5)
 os.write(master, b"200\r")
-# Frames of changed cells are small: resizes, each of which redraws the
-# whole screen, fill the unread terminal until a frame's write waits.
-last, since, rows = file_size(part), time.monotonic(), 30
-end = time.monotonic() + 60
-stalled = False
-while time.monotonic() < end and not stalled:
-    rows = 61 - rows
-    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 120, 0, 0))
-    time.sleep(0.03)
-    size = file_size(part)
-    if size != last:
-        last, since = size, time.monotonic()
-    stalled = size > 0 and time.monotonic() - since >= 1.5
+stalled, last = fill_until_stalled(master, part)
 if not stalled:
     failures.append(f"{what}: the transfer never stalled on the unread terminal ({last} bytes written)")
 os.write(master, b"\x1a")
