@@ -50,13 +50,13 @@ static int make_readable(int folder, const char *name, const struct stat *named)
         char proc_name[64];
         snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", path_fd);
         int made = sys_fstat(path_fd, &opened) == 0 && same_file(&opened, named) && S_ISREG(opened.st_mode) &&
-                   chmod(proc_name, 0600) == 0;
+                   sys_fchmodat(AT_FDCWD, proc_name, 0600, 0) == 0;
         int saved = made ? 0 : EACCES;
         close_fd(path_fd);
         errno = saved;
         return made;
     }
-    if (fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    if (sys_fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW) == 0) return 1;
     if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EINVAL) return 0;
     struct stat folder_about;
     if (sys_fstat(folder, &folder_about) != 0 || folder_about.st_uid != geteuid() ||
@@ -64,7 +64,7 @@ static int make_readable(int folder, const char *name, const struct stat *named)
         errno = EACCES;
         return 0;
     }
-    return fchmodat(folder, name, 0600, 0) == 0;
+    return sys_fchmodat(folder, name, 0600, 0) == 0;
 }
 
 /* Opens the user's own regular file under name to look at it and lock it:

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 const char *const system_call_names[SYSTEM_CALL_COUNT] = {
-    "openat", "read",   "write",     "close",  "fstat",  "fstatat", "readlinkat", "mkdirat", "unlinkat",
-    "renameat", "fsync", "fdatasync", "fstatvfs", "fchmod", "fchown", "flock",     "fcntl",   "mmap",
+    "openat", "read", "write", "close", "fstat", "fstatat", "readlinkat", "mkdirat", "unlinkat", "renameat",
+    "fsync", "fdatasync", "fstatvfs", "fchmod", "fchmodat", "fchown", "flock", "fcntl", "mmap",
 };
 
 int (*system_call_hook)(int call);
@@ -126,6 +126,11 @@ int sys_fstatvfs(int fd, struct statvfs *room) {
 int sys_fchmod(int fd, mode_t mode) {
     FAIL_IF_HOOKED(SYS_FCHMOD, -1);
     return fchmod(fd, mode);
+}
+
+int sys_fchmodat(int folder, const char *name, mode_t mode, int flags) {
+    FAIL_IF_HOOKED(SYS_FCHMODAT, -1);
+    return fchmodat(folder, name, mode, flags);
 }
 
 int sys_fchown(int fd, uid_t owner, gid_t group) {

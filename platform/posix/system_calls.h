@@ -33,6 +33,7 @@ enum SystemCall {
     SYS_FDATASYNC,
     SYS_FSTATVFS,
     SYS_FCHMOD,
+    SYS_FCHMODAT,
     SYS_FCHOWN,
     SYS_FLOCK,
     SYS_FCNTL,
@@ -59,6 +60,7 @@ int sys_fsync(int fd);
 int sys_fdatasync(int fd); /* fdatasync where the system has it, else fsync */
 int sys_fstatvfs(int fd, struct statvfs *room);
 int sys_fchmod(int fd, mode_t mode);
+int sys_fchmodat(int folder, const char *name, mode_t mode, int flags);
 int sys_fchown(int fd, uid_t owner, gid_t group);
 int sys_flock(int fd, int operation);
 int sys_fcntl(int fd, int command, int argument);
