@@ -49,6 +49,10 @@
 /* The screen is presented at most every 16 ms, about 60 frames a second:
  * as often as a display shows them, and never once per line (6 million). */
 #define PRESENT_INTERVAL_NS 16000000L
+/* The clock is read once per this many writes to the screen, to present a
+ * frame when one is due: a clock read costs as much as a hundred writes of
+ * the live line, and 256 writes take well under a frame's 16 ms. */
+#define WRITES_PER_CLOCK_CHECK 256
 /* How long the way out may wait for a terminal that takes no output: the
  * terminal is put back in any case, and a second is not felt as a hang. */
 #define WAY_OUT_SECONDS 1

@@ -14,15 +14,6 @@
 #include <signal.h>
 #include <termios.h>
 
-#define SCREEN_COLUMNS 120
-#define SCREEN_ROWS 30
-#define DEFAULT_ATTRIBUTE 7
-#define GRID_BITS (COMMON_LVB_GRID_HORIZONTAL | COMMON_LVB_GRID_LVERTICAL | COMMON_LVB_GRID_RVERTICAL)
-/* The output mode a console starts with, and every bit an output mode may
- * hold (processed output, wrap at the line's end, VT processing, no auto
- * return, grid lines in every code page). */
-#define DEFAULT_OUTPUT_MODE (ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT)
-#define OUTPUT_MODE_BITS 0x001F
 /* The smallest terminal the screen fits in. */
 #define MIN_TERMINAL_COLUMNS 119
 #define MIN_TERMINAL_ROWS 22
@@ -119,35 +110,14 @@ void install_fatal_handlers(void);       /* every signal that ends the process *
 void install_resize_handler(void);       /* SIGWINCH */
 void install_job_control_handlers(void); /* SIGTSTP and SIGCONT */
 
-/* console_screen.cpp: the screen buffer's whole state, which the renderer
- * reads. */
-struct ScreenState {
-    char chars[SCREEN_ROWS][SCREEN_COLUMNS] = {};
-    WORD attributes[SCREEN_ROWS][SCREEN_COLUMNS] = {};
-    int cursor_x = 0;
-    int cursor_y = 0;
-    WORD text_attribute = DEFAULT_ATTRIBUTE;
-    int cursor_visible = 1;
-    DWORD cursor_size = 25;
-    char title[256] = {};
-    int title_changed = 0;                   /* shown with the next frame */
-    DWORD output_mode = DEFAULT_OUTPUT_MODE; /* as SetConsoleMode left it; it changes nothing drawn */
-    int dirty = 1;                           /* changed since the last frame */
-    int full_redraw = 1;                     /* the next frame clears the terminal and draws every cell */
-    unsigned writes_since_check = 0;
-};
-extern ScreenState screen;
+/* console_screen.cpp (the cells themselves are shared/screen_cells.cpp's) */
 int is_console_input(HANDLE handle);
 /* The output handle is a console: standard output is the terminal, or the
  * tests read the screen back. */
 int output_is_console(void);
 DWORD screen_output_mode(void);
-void screen_reset(void);
-void screen_clear(void);
 
 /* console_render.cpp */
-void present_screen(void);
-void present_if_due(void); /* presents a frame if the last one is old enough */
 int terminal_too_small(void);
 
 /* console_input.cpp */

@@ -13,7 +13,6 @@
 
 /* The renderer's whole state. */
 struct RenderState {
-    struct timespec last_present;
     /* What the terminal shows: glyph << 16 | attribute, per cell. */
     uint32_t shown[SCREEN_ROWS][SCREEN_COLUMNS];
     int notice_shown;
@@ -22,12 +21,14 @@ struct RenderState {
     char out[64 * 1024];         /* the frame being built */
     size_t out_length;
 };
-static RenderState render = {{0, 0}, {}, 0, -1, 0, {}, 0};
+static RenderState render = {{}, 0, -1, 0, {}, 0};
 
-void present_if_due(void) {
+/* The clock that frames are timed by: a coarse one where the system has
+ * it, read once per WRITES_PER_CLOCK_CHECK writes. */
+long long frame_clock_ns(void) {
     struct timespec now;
     clock_gettime(FRAME_CLOCK, &now);
-    if (nanoseconds_between(&render.last_present, &now) >= PRESENT_INTERVAL_NS) present_screen();
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 /* Writes what was built, unless Ctrl-Z gave the terminal back meanwhile,
@@ -219,7 +220,7 @@ void present_screen(void) {
         render.terminal_cursor_visible = -1;
         signal_flags.screen_on_terminal = 1;
     }
-    clock_gettime(FRAME_CLOCK, &render.last_present);
+    screen.last_present_ns = frame_clock_ns();
     if (signal_flags.resize_pending) {
         signal_flags.resize_pending = 0;
         drain_wake_pipe();

@@ -3,8 +3,9 @@
  * handle calls, and a file handle for a descriptor opened elsewhere (the
  * output file's place, path_walk.cpp and part_file.cpp).
  *
- * Divisions, in order: gathered writes; the writer's lock; CreateFileA;
- * the reads, writes, flush and close behind the handle calls. */
+ * Divisions, in order: the edge of the gathered writes
+ * (shared/gathered_writes.cpp); the writer's lock; CreateFileA; the reads,
+ * flush and close behind the handle calls. */
 #include "posix_internal.h"
 #include "path_walk.h"
 #include "system_calls.h"
@@ -21,30 +22,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static char file_buffers[FILE_BUFFERS][FILE_BUFFER_BYTES];
-static DWORD file_buffer_used[FILE_BUFFERS];
-static int file_buffer_taken[FILE_BUFFERS]; /* guarded by buffers_lock */
-static pthread_mutex_t buffers_lock = PTHREAD_MUTEX_INITIALIZER;
-
-static void take_file_buffer(PosixObject *object) {
-    pthread_mutex_lock(&buffers_lock);
-    for (int i = 0; i < FILE_BUFFERS; i++) {
-        if (!file_buffer_taken[i]) {
-            file_buffer_taken[i] = 1;
-            file_buffer_used[i] = 0;
-            object->write_buffer = i;
-            break;
-        }
-    }
-    pthread_mutex_unlock(&buffers_lock);
-}
-
-BOOL file_flush(PosixObject *object) {
-    int b = object->write_buffer;
-    if (b < 0 || file_buffer_used[b] == 0) return TRUE;
-    DWORD used = file_buffer_used[b];
-    file_buffer_used[b] = 0; /* what failed is not written twice */
-    return write_fd(object->fd, file_buffers[b], used);
+/* The edge of the gathered writes (shared/gathered_writes.cpp). */
+BOOL write_through(LayerObject *object, const void *data, DWORD count) {
+    return write_fd(object->fd, data, count);
 }
 
 /* Takes the exclusive lock that marks a file as being written (a run's
@@ -141,7 +121,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
         release_object(handle); /* keeps the last error */
         return INVALID_HANDLE_VALUE;
     }
-    PosixObject *object = (PosixObject *)handle;
+    LayerObject *object = (LayerObject *)handle;
     object->fd = fd;
     if (access & GENERIC_WRITE) take_file_buffer(object);
     SetLastError(ERROR_SUCCESS);
@@ -151,43 +131,20 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 HANDLE file_handle_of(int fd) {
     HANDLE handle = allocate_object(OBJECT_FILE);
     if (handle == INVALID_HANDLE_VALUE) return handle;
-    PosixObject *object = (PosixObject *)handle;
+    LayerObject *object = (LayerObject *)handle;
     object->fd = fd;
     take_file_buffer(object);
     return handle;
 }
 
-/* A write to a file: gathered in its buffer. */
-QUOMBAX_NOINLINE BOOL file_write(PosixObject *object, const void *data, DWORD count, DWORD *written) {
-    int b = object->write_buffer;
-    if (b < 0) {
-        if (!write_fd(object->fd, data, count)) return FALSE;
-    } else if (count <= FILE_BUFFER_BYTES - file_buffer_used[b]) { /* never wraps: used <= the size */
-        if (count <= 64) copy_small(file_buffers[b] + file_buffer_used[b], (const char *)data, count);
-        else memcpy(file_buffers[b] + file_buffer_used[b], data, count);
-        file_buffer_used[b] += count;
-        if (file_buffer_used[b] == FILE_BUFFER_BYTES && !file_flush(object)) return FALSE;
-    } else {
-        if (!file_flush(object)) return FALSE;
-        if (count >= FILE_BUFFER_BYTES) {
-            if (!write_fd(object->fd, data, count)) return FALSE;
-        } else {
-            memcpy(file_buffers[b], data, count);
-            file_buffer_used[b] = count;
-        }
-    }
-    if (written) *written = count;
-    return TRUE;
-}
-
 /* A read from a file: what was gathered for it is written first. */
-QUOMBAX_NOINLINE BOOL file_read(PosixObject *object, void *data, DWORD count, DWORD *read_count) {
+QUOMBAX_NOINLINE BOOL file_read(LayerObject *object, void *data, DWORD count, DWORD *read_count) {
     if (!file_flush(object)) return FALSE;
     return read_fd(object->fd, data, count, read_count);
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
-    PosixObject *object = object_from_handle(handle, OBJECT_FILE);
+    LayerObject *object = object_from_handle(handle, OBJECT_FILE);
     if (!object) {
         if (is_console_handle(handle)) return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
@@ -209,14 +166,10 @@ BOOL FlushFileBuffers(HANDLE handle) {
 
 /* CloseHandle of a file: what was gathered is written, the buffer given
  * back, the descriptor closed. */
-BOOL file_close(PosixObject *object) {
+BOOL file_close(LayerObject *object) {
     BOOL ok = file_flush(object);
     int saved = errno;
-    if (object->write_buffer >= 0) {
-        pthread_mutex_lock(&buffers_lock);
-        file_buffer_taken[object->write_buffer] = 0;
-        pthread_mutex_unlock(&buffers_lock);
-    }
+    give_back_file_buffer(object);
     if (close_fd(object->fd) != 0 && ok) {
         saved = errno;
         ok = FALSE;

@@ -1,7 +1,8 @@
-/* handles.cpp -- the POSIX layer's handle table and what dispatches on
- * it: CloseHandle, ReadFile and WriteFile for files, pipes, threads and the
- * console; the last error of each thread, errno as Windows codes, and the
- * system's texts for them; whole writes and reads of a descriptor. */
+/* handles.cpp -- the POSIX edge of the handle calls: CloseHandle,
+ * ReadFile and WriteFile (shared/objects.cpp dispatches them), the console
+ * behind a handle outside the table; the last error of each thread, errno
+ * as Windows codes, and the system's texts for them; whole writes and
+ * reads of a descriptor. */
 #include "posix_internal.h"
 #include "system_calls.h"
 
@@ -11,9 +12,6 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-
-static PosixObject objects[MAX_OBJECTS];
-static pthread_mutex_t objects_lock = PTHREAD_MUTEX_INITIALIZER;
 
 QUOMBAX_THREAD_LOCAL DWORD last_error;
 QUOMBAX_THREAD_LOCAL int last_errno;
@@ -101,42 +99,6 @@ void describe_system_error(DWORD code, char *text, size_t size) {
     else snprintf(text, size, "system error %u", (unsigned)code);
 }
 
-PosixObject *object_from_handle(HANDLE handle, int kind) {
-    PosixObject *object = (PosixObject *)handle;
-    if (object < objects || object >= objects + MAX_OBJECTS) return 0;
-    if (object->kind != kind) return 0;
-    return object;
-}
-
-HANDLE allocate_object(int kind) {
-    pthread_mutex_lock(&objects_lock);
-    for (int i = 0; i < MAX_OBJECTS; i++) {
-        if (objects[i].kind == OBJECT_FREE) {
-            memset(&objects[i], 0, sizeof objects[i]);
-            objects[i].kind = kind;
-            objects[i].fd = -1;
-            objects[i].write_buffer = -1;
-            pthread_mutex_unlock(&objects_lock);
-            return (HANDLE)&objects[i];
-        }
-    }
-    pthread_mutex_unlock(&objects_lock);
-    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-    return INVALID_HANDLE_VALUE;
-}
-
-void release_object(HANDLE handle) {
-    pthread_mutex_lock(&objects_lock);
-    ((PosixObject *)handle)->kind = OBJECT_FREE;
-    pthread_mutex_unlock(&objects_lock);
-}
-
-static PosixObject *any_object(HANDLE handle) {
-    PosixObject *object = (PosixObject *)handle;
-    if (object < objects || object >= objects + MAX_OBJECTS || object->kind == OBJECT_FREE) return 0;
-    return object;
-}
-
 int write_all(int fd, const void *data, size_t size, const struct timespec *deadline) {
     const char *bytes = (const char *)data;
     while (size > 0) {
@@ -184,68 +146,33 @@ BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count) {
     return TRUE;
 }
 
-void flush_all_files(void) {
-    for (int i = 0; i < MAX_OBJECTS; i++)
-        if (objects[i].kind == OBJECT_FILE) file_flush(&objects[i]);
-}
-
 /* A handle outside the table: the console's, or none. */
-QUOMBAX_NOINLINE static BOOL console_write_or_fail(HANDLE handle, const void *data, DWORD count,
-                                                            DWORD *written) {
+BOOL write_outside_table(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written) {
     if (is_console_handle(handle)) return console_write_file(handle, data, count, written);
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
-QUOMBAX_NOINLINE static BOOL console_read_or_fail(HANDLE handle, void *data, DWORD count,
-                                                           DWORD *read_count) {
+BOOL read_outside_table(HANDLE handle, LPVOID data, DWORD count, LPDWORD read_count) {
     if (is_console_handle(handle)) return console_read_file(handle, data, count, read_count);
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
 }
 
-/* ReadFile and WriteFile look in the handle table first: the pipe and the
- * file take nearly every call. Every other path is out of line, so that
- * the dispatch itself takes no frame. */
+BOOL close_outside_table(HANDLE handle) {
+    (void)handle;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
 BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
     (void)overlapped;
-    if (written) *written = 0;
-    PosixObject *object = any_object(handle);
-    if (!object) return console_write_or_fail(handle, data, count, written);
-    if (object->kind == OBJECT_PIPE_SERVER || object->kind == OBJECT_PIPE_CLIENT)
-        return pipe_write(object, data, count, written);
-    if (object->kind == OBJECT_FILE) return file_write(object, data, count, written);
-    return console_write_or_fail(handle, data, count, written);
+    return write_handle(handle, data, count, written);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID data, DWORD count, LPDWORD read_count, LPOVERLAPPED overlapped) {
     (void)overlapped;
-    if (read_count) *read_count = 0;
-    PosixObject *object = any_object(handle);
-    if (!object) return console_read_or_fail(handle, data, count, read_count);
-    if (object->kind == OBJECT_PIPE_SERVER || object->kind == OBJECT_PIPE_CLIENT)
-        return pipe_read(object, data, count, read_count);
-    if (object->kind == OBJECT_FILE) return file_read(object, data, count, read_count);
-    return console_read_or_fail(handle, data, count, read_count);
+    return read_handle(handle, data, count, read_count);
 }
 
-BOOL CloseHandle(HANDLE handle) {
-    PosixObject *object = any_object(handle);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    switch (object->kind) {
-    case OBJECT_FILE:
-        return file_close(object);
-    case OBJECT_PIPE_SERVER:
-    case OBJECT_PIPE_CLIENT:
-        return pipe_close(object);
-    case OBJECT_THREAD:
-        return thread_close(object);
-    default:
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-}
-
+BOOL CloseHandle(HANDLE handle) { return close_handle(handle); }

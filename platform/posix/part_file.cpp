@@ -22,7 +22,7 @@
 
 
 static int part_fd_of(HANDLE file) {
-    PosixObject *object = object_from_handle(file, OBJECT_FILE);
+    LayerObject *object = object_from_handle(file, OBJECT_FILE);
     return object ? object->fd : -1;
 }
 
