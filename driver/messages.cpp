@@ -29,6 +29,7 @@ void tell(Message message, const char *detail) {
     /* The line with its detail in place of "%s" (a format of our own, so
      * no text is ever taken as a format). */
     const char *format = MESSAGES[message].format;
+    console_before_message();
     const char *slot = strstr(format, "%s");
     if (slot) {
         fwrite(format, 1, (size_t)(slot - format), stdout);

@@ -23,6 +23,64 @@
 #endif
 #include <windows.h>
 
+/* The calls to which the layer gives the same meaning on Windows as on
+ * POSIX, with the mechanisms of platform/shared/: a thread of CreateThread
+ * is a fiber that takes turns with the main thread, the named pipe joins
+ * the two through an in-process slot (the system's own named pipe stays as
+ * the token of the two-instance limit), a file's writes are gathered, and
+ * the console's output goes into the screen's cells, presented with the
+ * console's own calls at most every 16 ms and before every wait. The
+ * program's calls of these names come here; platform/win/ calls the
+ * system's (it defines QUOMBAX_SYSTEM_CALLS). */
+HANDLE layer_create_thread(LPSECURITY_ATTRIBUTES security, SIZE_T stack_size, LPTHREAD_START_ROUTINE routine,
+                           LPVOID argument, DWORD flags, LPDWORD thread_id);
+DWORD layer_wait_for_single_object(HANDLE handle, DWORD milliseconds);
+BOOL layer_get_exit_code_thread(HANDLE thread, LPDWORD exit_code);
+void layer_sleep(DWORD milliseconds);
+[[noreturn]] void layer_exit_process(UINT status);
+BOOL layer_close_handle(HANDLE handle);
+BOOL layer_read_file(HANDLE handle, LPVOID data, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL layer_write_file(HANDLE handle, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED overlapped);
+BOOL layer_flush_file_buffers(HANDLE handle);
+HANDLE layer_create_file(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+                         DWORD creation, DWORD flags, HANDLE template_file);
+HANDLE layer_create_named_pipe(LPCSTR name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
+                               DWORD out_buffer_size, DWORD in_buffer_size, DWORD default_timeout,
+                               LPSECURITY_ATTRIBUTES security);
+BOOL layer_connect_named_pipe(HANDLE pipe, LPOVERLAPPED overlapped);
+BOOL layer_disconnect_named_pipe(HANDLE pipe);
+BOOL layer_peek_named_pipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD read, LPDWORD total_available,
+                           LPDWORD left_this_message);
+BOOL layer_get_named_pipe_client_process_id(HANDLE pipe, PULONG id);
+BOOL layer_get_named_pipe_server_process_id(HANDLE pipe, PULONG id);
+BOOL layer_write_console(HANDLE output, const void *text, DWORD count, LPDWORD written, LPVOID reserved);
+BOOL layer_set_console_cursor_position(HANDLE output, COORD position);
+BOOL layer_set_console_text_attribute(HANDLE output, WORD attribute);
+BOOL layer_read_console_input(HANDLE input, PINPUT_RECORD records, DWORD length, LPDWORD read);
+#ifndef QUOMBAX_SYSTEM_CALLS
+#undef CreateThread
+#define CreateThread layer_create_thread
+#define WaitForSingleObject layer_wait_for_single_object
+#define GetExitCodeThread layer_get_exit_code_thread
+#define Sleep layer_sleep
+#define ExitProcess layer_exit_process
+#define CloseHandle layer_close_handle
+#define ReadFile layer_read_file
+#define WriteFile layer_write_file
+#define FlushFileBuffers layer_flush_file_buffers
+#define CreateFileA layer_create_file
+#define CreateNamedPipeA layer_create_named_pipe
+#define ConnectNamedPipe layer_connect_named_pipe
+#define DisconnectNamedPipe layer_disconnect_named_pipe
+#define PeekNamedPipe layer_peek_named_pipe
+#define GetNamedPipeClientProcessId layer_get_named_pipe_client_process_id
+#define GetNamedPipeServerProcessId layer_get_named_pipe_server_process_id
+#define WriteConsoleA layer_write_console
+#define SetConsoleCursorPosition layer_set_console_cursor_position
+#define SetConsoleTextAttribute layer_set_console_text_attribute
+#define ReadConsoleInputA layer_read_console_input
+#endif
+
 #else /* POSIX: our own declarations */
 
 #include <stdint.h>
@@ -320,6 +378,11 @@ int run_console_command(const char *command);
  * runs on (the POSIX layer calls them inside the signal handler): what it
  * interrupted stands still until the process ends. */
 BOOL ctrl_routines_run_beside_program(void);
+
+/* Presents what the screen holds before a message goes to standard
+ * output, so that the message stands where the screen's cursor is (POSIX:
+ * the layer's capture of standard output already does). */
+void console_before_message(void);
 
 /* Puts the system's text for an error code (GetLastError) into text. */
 void describe_system_error(DWORD code, char *text, size_t size);

@@ -341,3 +341,7 @@ void console_test_mode(void) {
     input_reset();
     console_ready.store(1, std::memory_order_release);
 }
+
+/* A message on standard output: the capture of standard output presents
+ * the screen before it writes the message below it. */
+void console_before_message(void) {}

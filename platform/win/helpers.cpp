@@ -1,16 +1,11 @@
 /* helpers.cpp -- the helpers that the Windows build provides for the
- * program: the command interpreter's commands, the system's text of an
- * error, the output file's place (the walk to a link's target), and the
+ * program: the system's text of an error, the output file's place (the walk to a link's target), and the
  * partial file's creation, room, rename by its own handle and removal. */
-#include "../platform.h"
+#include "win_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-int run_console_command(const char *command) {
-    return system(command);
-}
 
 BOOL ctrl_routines_run_beside_program(void) { return TRUE; }
 
@@ -139,7 +134,7 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
          * can be renamed while it is still open, by this handle. */
         HANDLE file = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file != INVALID_HANDLE_VALUE) return file;
+        if (file != INVALID_HANDLE_VALUE) return gathered_file_of(file);
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
         DWORD attributes = GetFileAttributesA(name);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -209,6 +204,7 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
 }
 
 BOOL part_names_file(const FilePlace *place, HANDLE file) {
+    file = system_handle_of(file);
     BY_HANDLE_FILE_INFORMATION opened, named;
     if (!GetFileInformationByHandle(file, &opened)) return FALSE;
     HANDLE other = CreateFileA(place->part_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -247,7 +243,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
      * path walked to. */
     char full[PLACE_PATH_BYTES];
     DWORD length = GetFullPathNameA(place->path, (DWORD)sizeof full, full, NULL);
-    if (length > 0 && length < sizeof full && rename_by_handle(file, full)) return RENAME_DONE;
+    if (length > 0 && length < sizeof full && rename_by_handle(system_handle_of(file), full)) return RENAME_DONE;
     DWORD error = GetLastError();
     if (length > 0 && length < sizeof full && error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
         error != ERROR_CALL_NOT_IMPLEMENTED)
