@@ -100,9 +100,11 @@ void console_before_wait(void) {
     if (win_console.started && (screen.dirty || screen.full_redraw)) present_screen();
 }
 
+/* The message moves the console's own cursor: the next frame sets it anew. */
 void console_before_message(void) {
     console_before_wait();
     fflush(stdout);
+    win_console.cursor_known = 0;
 }
 
 /* After "cls": the cells cleared, and the next frame draws every row. */
