@@ -128,14 +128,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     return handle;
 }
 
-HANDLE file_handle_of(int fd) {
-    HANDLE handle = allocate_object(OBJECT_FILE);
-    if (handle == INVALID_HANDLE_VALUE) return handle;
-    LayerObject *object = (LayerObject *)handle;
-    object->fd = fd;
-    take_file_buffer(object);
-    return handle;
-}
+HANDLE file_handle_of(int fd) { return gathered_file(fd, INVALID_HANDLE_VALUE); }
 
 /* A read from a file: what was gathered for it is written first. */
 QUOMBAX_NOINLINE BOOL file_read(LayerObject *object, void *data, DWORD count, DWORD *read_count) {

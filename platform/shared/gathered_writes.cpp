@@ -25,6 +25,16 @@ void take_file_buffer(LayerObject *object) {
     unlock_layer(&buffers_lock);
 }
 
+HANDLE gathered_file(int fd, HANDLE system_handle) {
+    HANDLE handle = allocate_object(OBJECT_FILE);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    LayerObject *object = (LayerObject *)handle;
+    object->fd = fd;
+    object->system_handle = system_handle;
+    take_file_buffer(object);
+    return handle;
+}
+
 void give_back_file_buffer(LayerObject *object) {
     if (object->write_buffer < 0) return;
     lock_layer(&buffers_lock);

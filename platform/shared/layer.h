@@ -93,6 +93,9 @@ BOOL file_close(LayerObject *object);
 /* Gives object a gather buffer, where one is free (else its writes go
  * straight through). */
 void take_file_buffer(LayerObject *object);
+/* A file handle of the table, with a gather buffer, for what the edge
+ * opened: a descriptor (POSIX) or the system's handle (Windows). */
+HANDLE gathered_file(int fd, HANDLE system_handle);
 void give_back_file_buffer(LayerObject *object);
 BOOL file_write(LayerObject *object, const void *data, DWORD count, DWORD *written);
 /* Writes what was gathered: FALSE with the last error when that failed. */

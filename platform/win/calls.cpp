@@ -10,12 +10,8 @@
 /* ---- Files ---- */
 
 HANDLE gathered_file_of(HANDLE system_file) {
-    HANDLE handle = allocate_object(OBJECT_FILE);
-    if (handle == INVALID_HANDLE_VALUE) return system_file;
-    LayerObject *object = (LayerObject *)handle;
-    object->system_handle = system_file;
-    take_file_buffer(object);
-    return handle;
+    HANDLE handle = gathered_file(-1, system_file);
+    return handle == INVALID_HANDLE_VALUE ? system_file : handle;
 }
 
 HANDLE system_handle_of(HANDLE handle) {
