@@ -10,10 +10,13 @@ void end_run(int status) {
     /* Nothing to do once the file is in place; a partial file that cannot
      * be removed is told, not left unsaid. */
     if (!discard_output_file()) {
+        /* static: a path may take four times its length shown, and the
+         * run may end on a thread's small stack */
+        static char shown[SHOWN_NAME_BYTES];
+        static char detail[SHOWN_NAME_BYTES + 512];
         char reason[256];
         describe_system_error(GetLastError(), reason, sizeof reason);
-        char detail[PLACE_PATH_BYTES + sizeof reason + 8];
-        snprintf(detail, sizeof detail, "%s: %s", output_file_part_path(), reason);
+        snprintf(detail, sizeof detail, "%s: %s", show_name(output_file_part_path(), shown, sizeof shown), reason);
         tell(MESSAGE_CANNOT_REMOVE, detail);
     }
     ExitProcess((UINT)status);

@@ -1,6 +1,7 @@
 /* messages.h -- the program's messages and how a run ends: the table of
  * every line printed on standard output with the status that follows it
- * (messages.cpp), and the ways out.
+ * (messages.cpp), how a message shows a name (show_name), and the ways
+ * out.
  *
  * The ways out of a run, all of them:
  *  - the end: main() after the final key, end_run(0);
@@ -40,6 +41,23 @@ struct MessageForm {
 };
 
 extern const MessageForm MESSAGES[MESSAGE_COUNT];
+
+/* How every message shows a name or path (a file's, a link's, a user's),
+ * so that what the name holds never acts on the terminal and the message
+ * stays one line: a backslash is shown as \\; ESC, line feed, carriage
+ * return and tab as \e, \n, \r and \t; every other control byte (below
+ * 0x20, and 0x7f) as \x and two hexadecimal digits; bytes 0x80 to 0x9f
+ * that are not part of a UTF-8 character, and both bytes of a UTF-8 C1
+ * control (U+0080 to U+009F), as \x and two digits each. Every other byte
+ * (printable ASCII, valid UTF-8, any other byte) is shown as it is. So each
+ * backslash shown begins one of these escapes. */
+#define SHOWN_NAME_BYTES (4 * (PLACE_PATH_BYTES + PLACE_OWNER_BYTES))
+/* A detail that holds up to two shown names. */
+#define DETAIL_BYTES (2 * SHOWN_NAME_BYTES + 512)
+
+/* Puts name, shown as above, into text (cut short, at a whole character
+ * or escape, where it does not fit); returns text. */
+char *show_name(const char *name, char *text, size_t size);
 
 /* Prints the message's line with its detail (NULL: none). */
 void tell(Message message, const char *detail);

@@ -9,7 +9,11 @@
 #include <stdio.h>
 
 #define COMPLETION_TEXT "Created file:     dagoma0.g (in current directory)"
-#define DETAIL_BYTES 5000
+
+/* A refusal's detail: the path shown safely, then the reason (static: a
+ * path may take four times its length shown). */
+static char detail[DETAIL_BYTES];
+static char shown_path[SHOWN_NAME_BYTES];
 
 /* Why dagoma0.g could not be created, in one line, and the end. */
 [[noreturn]] static void end_with_create_failure(void) {
@@ -17,9 +21,14 @@
     OutputRefusal refusal = output_file_refusal(&path);
     const char *reason = 0;
     switch (refusal) {
-    case REFUSAL_FOREIGN_LINK:
-        reason = "is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed";
-        break;
+    case REFUSAL_FOREIGN_LINK: {
+        static char shown_owner[SHOWN_NAME_BYTES];
+        snprintf(detail, sizeof detail,
+                 "%s is a symbolic link of another user, %s; only the running user's links and root's are followed.",
+                 show_name(path, shown_path, sizeof shown_path),
+                 show_name(output_file_refused_owner(), shown_owner, sizeof shown_owner));
+        end_with(MESSAGE_CANNOT_CREATE, detail);
+    }
     case REFUSAL_FOREIGN_FILE:
         reason = "belongs to another user, who alone may replace it in this folder (sticky)";
         break;
@@ -32,8 +41,7 @@
     case REFUSAL_NONE: break;
     }
     if (reason) {
-        char detail[DETAIL_BYTES];
-        snprintf(detail, sizeof detail, "%s %s.", path, reason);
+        snprintf(detail, sizeof detail, "%s %s.", show_name(path, shown_path, sizeof shown_path), reason);
         end_with(MESSAGE_CANNOT_CREATE, detail);
     }
     if (GetLastError() == ERROR_SHARING_VIOLATION) end_with(MESSAGE_ANOTHER_RUN, NULL);
@@ -43,7 +51,6 @@
 /* The file would not fit beside the previous one: the figures, and the
  * previous file's size where removing it would make room. */
 [[noreturn]] static void end_with_no_room(const OutputSpace *space) {
-    char detail[DETAIL_BYTES];
     int length = snprintf(detail, sizeof detail, "%llu bytes needed, %llu free", (unsigned long long)space->needed,
                           (unsigned long long)space->free_bytes);
     if (space->old_bytes > 0 && space->needed <= space->free_bytes + space->old_bytes)
@@ -82,12 +89,10 @@ int run_transfer(HANDLE input, HANDLE output) {
     switch (finish_output_file(file)) {
     case FINISH_NOT_WRITTEN: end_with_system_error(MESSAGE_CANNOT_WRITE, GetLastError());
     case FINISH_NOT_REPLACED: end_with_system_error(MESSAGE_CANNOT_REPLACE, GetLastError());
-    case FINISH_PART_REPLACED: {
-        char detail[DETAIL_BYTES];
+    case FINISH_PART_REPLACED:
         snprintf(detail, sizeof detail, "%s is not the file this run wrote any more; nothing was renamed.",
-                 output_file_part_path());
+                 show_name(output_file_part_path(), shown_path, sizeof shown_path));
         end_with(MESSAGE_CANNOT_REPLACE, detail);
-    }
     case FINISH_IN_PLACE:
         break;
     }

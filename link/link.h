@@ -54,7 +54,7 @@ enum OutputResult {
 /* Why create_output_file gave no file, where no system error tells it. */
 enum OutputRefusal {
     REFUSAL_NONE = 0,       /* a failure of the system: GetLastError */
-    REFUSAL_FOREIGN_LINK,          /* another user's link in a shared folder, not followed */
+    REFUSAL_FOREIGN_LINK,          /* another user's link (not the user's, not root's): not followed */
     REFUSAL_FOREIGN_FILE,          /* a file that only another user may replace there */
     REFUSAL_PART_LINK,             /* dagoma0.g.part is a symbolic link */
     REFUSAL_PART_DIRECTORY,        /* dagoma0.g.part is a directory */
@@ -80,6 +80,8 @@ HANDLE create_output_file(void);
 /* Why the last create_output_file failed (REFUSAL_NONE: the last
  * error tells), with the path it concerns. */
 OutputRefusal output_file_refusal(const char **path);
+/* REFUSAL_FOREIGN_LINK: the refused link's owner, as messages name a user. */
+const char *output_file_refused_owner(void);
 /* FALSE when the folder of the file just created has less room than
  * needed bytes: the previous file still takes its room until the rename.
  * TRUE when it fits, when the room cannot be told, and for a file written

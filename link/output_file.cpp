@@ -3,9 +3,9 @@
  * every byte is on the disk does one rename put exactly that file there.
  * Any other way out removes the partial file, if the name still stands for
  * it. A dagoma0.g that is a device or a FIFO is written in place. Links
- * of other users in shared folders, their files there, and whatever else
- * stands under the partial file's name make the run fail before it changes
- * anything. The place (the final folder, held open on POSIX) is found once
+ * of other users (neither the user's nor root's) anywhere on the way,
+ * their files in sticky folders, and whatever else stands under the
+ * partial file's name make the run fail before it changes anything. The place (the final folder, held open on POSIX) is found once
  * at the start; every later step is made there. */
 #include "link.h"
 
@@ -30,6 +30,7 @@ struct OutputFile {
     FilePlace place;        /* where it goes; its folder held open */
     OutputRefusal refusal;  /* why the last create_output_file gave no file */
     char refused_path[PLACE_PATH_BYTES + sizeof PART_SUFFIX];
+    char refused_owner[PLACE_OWNER_BYTES]; /* REFUSAL_FOREIGN_LINK: the link's owner */
     HANDLE file;
     /* Changed by the main thread and by a console control routine, which
      * may run in a signal handler or on a thread of its own. */
@@ -55,9 +56,12 @@ static void refuse(OutputRefusal refusal, const char *path) {
     snprintf(output.refused_path, sizeof output.refused_path, "%s", path);
 }
 
+const char *output_file_refused_owner(void) { return output.refused_owner; }
+
 HANDLE create_output_file(void) {
     output.refusal = REFUSAL_NONE;
     output.refused_path[0] = 0;
+    output.refused_owner[0] = 0;
     /* Found in a place of its own: a failed second call leaves a run's
      * file as it was. */
     static FilePlace place;
@@ -68,6 +72,7 @@ HANDLE create_output_file(void) {
         return INVALID_HANDLE_VALUE;
     case TARGET_FOREIGN_LINK:
         refuse(REFUSAL_FOREIGN_LINK, place.path);
+        snprintf(output.refused_owner, sizeof output.refused_owner, "%s", place.owner);
         release_file_place(&place);
         return INVALID_HANDLE_VALUE;
     case TARGET_FOREIGN_FILE:

@@ -394,13 +394,14 @@ enum FileTarget {
     TARGET_FILE,         /* a regular file */
     TARGET_DIRECTORY,    /* a directory (GetLastError as opening it for writing gives) */
     TARGET_OTHER,        /* a device or a FIFO, opened to be written in place */
-    TARGET_FOREIGN_LINK, /* a link the rule for shared folders does not follow */
+    TARGET_FOREIGN_LINK, /* another user's link (neither the running user's nor root's): not followed */
     TARGET_FOREIGN_FILE, /* another user's object that only they may replace or write there */
     TARGET_NO_READER,    /* a FIFO that no program reads: nothing would take the bytes */
 };
 
 #define PLACE_PATH_BYTES 4096
 #define PLACE_NAME_BYTES 256
+#define PLACE_OWNER_BYTES 320
 #define PART_SUFFIX ".part"
 
 /* Where the run's file goes, found once by find_file_place and held until
@@ -412,6 +413,7 @@ struct FilePlace {
     FileTarget target;
     char path[PLACE_PATH_BYTES];   /* the final name as walked (a refused object's own path) */
     char part_path[PLACE_PATH_BYTES + sizeof PART_SUFFIX]; /* the partial file's, for messages */
+    char owner[PLACE_OWNER_BYTES]; /* TARGET_FOREIGN_LINK: the link's owner, "name (uid N)" or "uid N" */
     HANDLE in_place;               /* TARGET_OTHER: the object, open for writing */
 #ifdef _WIN32
     char folder[PLACE_PATH_BYTES]; /* the final folder, with its last separator */
@@ -424,15 +426,15 @@ struct FilePlace {
 
 /* Follows name through its symbolic links, also to a target that does not
  * exist yet, and fills place. On POSIX the path is walked by descriptors,
- * and every link on the way is followed only where the kernel's rule for
- * shared folders (fs.protected_symlinks) would follow it: its folder is not
- * both sticky and writable by all, or the link belongs to the running user
- * or to the folder's owner (TARGET_FOREIGN_LINK otherwise). In a sticky
- * folder, another user's regular file (for a user other than root) and
- * another user's FIFO or device (for root too) give TARGET_FOREIGN_FILE.
- * A device or FIFO is opened here, without following a link and without
- * waiting for a reader, and checked to be the object walked to
- * (place->in_place); it keeps its permissions. */
+ * and a link on the way, at its end or in its middle, is followed only
+ * when it belongs to the running user or to root: another user's link,
+ * wherever it stands, gives TARGET_FOREIGN_LINK (place->path is the link's
+ * path, place->owner its owner). In a sticky folder, another user's
+ * regular file (for a user other than root) and another user's FIFO or
+ * device (for root too) give TARGET_FOREIGN_FILE. A device or FIFO is
+ * opened here, without following a link and without waiting for a reader,
+ * and checked to be the object walked to (place->in_place); it keeps its
+ * permissions. */
 FileTarget find_file_place(const char *name, FilePlace *place);
 /* Closes what find_file_place holds open (the folder; not in_place). */
 void release_file_place(FilePlace *place);

@@ -2,14 +2,13 @@
  * and the rules for other users' objects on the way.
  *
  * The walk opens each folder without following a link, reads each link
- * itself, and follows it only where the kernel's rule for shared folders
- * (fs.protected_symlinks) would: its folder is not both sticky and
- * writable by all, or the link belongs to the running user or to the
- * folder's owner; the same holds for root, and where the kernel's own rule
- * is off. It ends with the last folder open and the last name in it, so
- * that whatever the caller does next (create, check, rename, flush) is done
- * relative to the folder it checked: a folder on the way swapped later
- * redirects nothing.
+ * itself, and follows it only when it belongs to the running user or to
+ * root: a link that another user made never decides where the run goes,
+ * whatever folder it stands in (sticky or not, open to all, a group's, or
+ * that user's own), at the end of the path or in its middle. It ends with
+ * the last folder open and the last name in it, so that whatever the
+ * caller does next (create, check, rename, flush) is done relative to the
+ * folder it checked: a folder on the way swapped later redirects nothing.
  *
  * Divisions, in order: the rules; the walk (walk_path, walk_to_folder);
  * the output file's place (find_file_place). */
@@ -21,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -30,16 +30,19 @@ int same_file(const struct stat *a, const struct stat *b) {
     return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-/* A folder that is sticky and that everybody may write in: /tmp and the
- * like, where a name may have been made by anyone. */
-int shared_folder(const struct stat *folder) {
-    return (folder->st_mode & S_ISVTX) && (folder->st_mode & S_IWOTH);
+/* A folder where users other than its owner may make names: its group or
+ * everybody may write in it (sticky or not, /tmp and the like). */
+int others_may_write(const struct stat *folder) {
+    return (folder->st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-/* The kernel's rule for links in shared folders: such a link is followed
- * only when it belongs to the running user or to the folder's owner. */
-static int link_may_be_followed(const struct stat *link, const struct stat *folder) {
-    return !shared_folder(folder) || link->st_uid == geteuid() || link->st_uid == folder->st_uid;
+/* A link is followed only when the running user or root made it: the
+ * system's own links (/var/run -> /run, /lib -> usr/lib) are root's, and
+ * another user, who may write in a folder of the run's path, may put a
+ * link there but never one of the running user's or root's with a target
+ * of her choosing. */
+static int link_may_be_followed(const struct stat *link) {
+    return link->st_uid == geteuid() || link->st_uid == 0;
 }
 
 /* In a sticky folder only an object's owner, the folder's owner and root
@@ -66,10 +69,9 @@ int open_folder_at(int folder, const char *name) {
     return fd;
 }
 
-/* The root folder, open: reached from the current directory through
- * "..", never by the name "/", which an emulator such as qemu-user with
- * its -L prefix takes for its own root. -1 with errno. */
-static int open_root(void) {
+/* The root folder reached from the current directory through "..": -1
+ * with errno where a folder above cannot be searched. */
+static int climb_to_root(void) {
     int folder = open_folder_at(AT_FDCWD, ".");
     for (int depth = 0; folder >= 0 && depth < 4096; depth++) {
         struct stat here, above;
@@ -90,6 +92,30 @@ static int open_root(void) {
     }
     if (folder >= 0) close_fd(folder);
     errno = ELOOP;
+    return -1;
+}
+
+/* The root folder, open: first climbed to from the current directory,
+ * never at first by the name "/", which an emulator such as qemu-user with
+ * its -L prefix takes for its own root. Where the climb fails (a folder
+ * above the current one that the user may not search, as the kernel need
+ * not), "/" is opened by name and taken only when it is a root indeed, its
+ * ".." itself: an emulator's prefix is not. -1 with the climb's errno. */
+static int open_root(void) {
+    int folder = climb_to_root();
+    if (folder >= 0) return folder;
+    int climb_error = errno;
+    folder = open_folder_at(AT_FDCWD, "/");
+    if (folder >= 0) {
+        struct stat here, above;
+        int parent = open_folder_at(folder, "..");
+        int root = parent >= 0 && sys_fstat(folder, &here) == 0 && sys_fstat(parent, &above) == 0 &&
+                   same_file(&here, &above);
+        if (parent >= 0) close_fd(parent);
+        if (root) return folder;
+        close_fd(folder);
+    }
+    errno = climb_error;
     return -1;
 }
 
@@ -153,13 +179,14 @@ WalkResult walk_path(const char *path, int follow_last, WalkEnd *end) {
             if (found != 0) {
                 if (errno == ENOENT && last) {
                     snprintf(end->name, sizeof end->name, "%s", name);
+                    show_more(end->shown, name, length);
                     break;
                 }
                 goto failed;
             }
             if (S_ISLNK(about.st_mode) && (!last || follow_last)) {
                 show_more(end->shown, name, length);
-                if (!link_may_be_followed(&about, &folder_about)) {
+                if (!link_may_be_followed(&about)) {
                     end->folder = folder;
                     snprintf(end->name, sizeof end->name, "%s", name);
                     end->about = about;
@@ -292,6 +319,16 @@ static BOOL name_place(FilePlace *place, const WalkEnd *end) {
     return TRUE;
 }
 
+/* A user as messages name one: "name (uid N)", or "uid N" where the user
+ * database has no entry. */
+static void name_owner(uid_t owner, char *text, size_t size) {
+    struct passwd *entry = getpwuid(owner);
+    if (entry && entry->pw_name && entry->pw_name[0])
+        snprintf(text, size, "%s (uid %lu)", entry->pw_name, (unsigned long)owner);
+    else
+        snprintf(text, size, "uid %lu", (unsigned long)owner);
+}
+
 /* Opens the device or FIFO the walk ended at, for writing in place: never
  * through a link, never waiting for a reader, and only if it is still the
  * object looked at. The descriptor, or -1 with errno (EAGAIN: swapped). */
@@ -328,6 +365,7 @@ static FileTarget find_once(const char *name, FilePlace *place) {
     place->folder = end.folder;
     if (!name_place(place, &end)) return TARGET_ERROR;
     if (walked == WALK_FOREIGN_LINK) {
+        name_owner(end.about.st_uid, place->owner, sizeof place->owner);
         set_error_from_errno(EACCES);
         return TARGET_FOREIGN_LINK;
     }
@@ -366,7 +404,7 @@ static FileTarget find_once(const char *name, FilePlace *place) {
 FileTarget find_file_place(const char *name, FilePlace *place) {
     place->folder = -1;
     place->in_place = INVALID_HANDLE_VALUE;
-    place->path[0] = place->part_path[0] = place->name[0] = place->part_name[0] = 0;
+    place->path[0] = place->part_path[0] = place->name[0] = place->part_name[0] = place->owner[0] = 0;
     FileTarget target = TARGET_ERROR;
     for (int attempt = 0; attempt < PLACE_ATTEMPTS; attempt++) {
         target = find_once(name, place);

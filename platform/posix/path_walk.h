@@ -1,7 +1,7 @@
-/* path_walk.h -- a path walked by descriptors under the rule for links in
- * shared folders, and the rules for other users' objects (path_walk.cpp);
- * used by the output file's place and the instance locks' folder. Not for
- * the program. */
+/* path_walk.h -- a path walked by descriptors under the rule for links
+ * (only the running user's and root's are followed), and the rules for
+ * other users' objects (path_walk.cpp); used by the output file's place
+ * and the instance locks' folder. Not for the program. */
 #ifndef QUOMBAX_PATH_WALK_H
 #define QUOMBAX_PATH_WALK_H
 
@@ -22,11 +22,12 @@ struct WalkEnd {
 enum WalkResult {
     WALK_DONE = 0,
     WALK_ERROR,         /* errno tells why; nothing is left open */
-    WALK_FOREIGN_LINK,  /* a link the rule does not follow: end names it, its folder open */
+    WALK_FOREIGN_LINK,  /* another user's link, not followed: end names it (about: the link), its folder open */
 };
 
 /* Walks path (relative to the current directory, or absolute), following
- * links where the rule allows, the last component's only with follow_last. */
+ * the links of the running user and of root, the last component's only
+ * with follow_last. */
 WalkResult walk_path(const char *path, int follow_last, WalkEnd *end);
 /* The folder path names, open, walked as above: a descriptor, or -1 with
  * errno (EACCES for a link the rule does not follow). end->shown tells
@@ -36,8 +37,9 @@ int walk_to_folder(const char *path, WalkEnd *end);
 int open_folder_at(int folder, const char *name);
 
 int same_file(const struct stat *a, const struct stat *b);
-/* Sticky and writable by all, like /tmp. */
-int shared_folder(const struct stat *folder);
+/* Users other than the folder's owner may make names in it: writable by
+ * its group or by all (sticky or not). */
+int others_may_write(const struct stat *folder);
 /* An object that the running user may not replace or write in its sticky
  * folder: another user's regular file (unless the user is root), or
  * another user's FIFO, device or socket (root included); the folder's

@@ -43,16 +43,19 @@
  *      folder of the user's.
  *   4. "quombax" in .cache in the user database's home of the effective
  *      user, when that is a folder of the user's (and not the one of 3).
- * A cache folder is the user's, or is made in a folder of the user's where
- * it is missing; the "quombax" folder in it is the user's with mode 0700,
- * or is made so. So a run never makes anything in a folder of another
- * user's (as sudo may leave HOME, XDG_CACHE_HOME or XDG_RUNTIME_DIR
- * pointing into the invoking user's), and never uses a place that another
- * user could take or block: another user's folder, a link where a folder
- * should be, or a folder open to others, is not used, and the next place
- * is tried. Every path is walked by descriptors under the rule for links in
- * shared folders (path_walk.cpp); what is made is made relative to the
- * folder walked and then opened and checked.
+ * A cache folder is the user's, or is made where it is missing in a folder
+ * of the user's that no other user may write in; the "quombax" folder in
+ * it is the user's with mode 0700, or is made so under the same rule. So a
+ * run never makes anything in a folder of another user's (as sudo may
+ * leave HOME, XDG_CACHE_HOME or XDG_RUNTIME_DIR pointing into the invoking
+ * user's), nor in a folder where another user could have taken the name
+ * first (a sticky folder open to all, even the user's own or root's), and
+ * never uses a place that another user could take or block: another
+ * user's folder, a link where a folder should be, or a folder open to
+ * others, is not used, and the next place is tried. Every path is walked
+ * by descriptors under the rule for links (path_walk.cpp: only the user's
+ * and root's are followed); what is made is made relative to the folder
+ * walked and then opened and checked.
  *
  * What is made gets its mode whatever the umask: the umask is set aside for
  * the one call that makes it (the process has one kernel thread), so that no
@@ -116,14 +119,16 @@ static int keep_own_folder(int fd, int closed) {
 }
 
 /* The folder name in parent, open, never through a link; made with mode
- * 0700 where it is missing, and then only in a folder of the user's. It
+ * 0700 where it is missing, and then only in a folder of the user's that
+ * no other user may write in (where another could have taken the name
+ * first: a sticky folder open to all such as /tmp, a group's folder). It
  * must be the user's. The descriptor, or -1. */
 static int open_own_folder_at(int parent, const char *name) {
     int made = 0;
     int fd = open_folder_at(parent, name);
     if (fd < 0 && errno == ENOENT) {
         struct stat about;
-        if (sys_fstat(parent, &about) != 0 || about.st_uid != geteuid()) return -1;
+        if (sys_fstat(parent, &about) != 0 || about.st_uid != geteuid() || others_may_write(&about)) return -1;
         made = make_folder_at(parent, name) == 0;
         if (!made && errno != EEXIST) return -1;
         fd = open_folder_at(parent, name);

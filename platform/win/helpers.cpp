@@ -86,7 +86,7 @@ static FileTarget find_target(const char *name, FilePlace *place) {
 
 FileTarget find_file_place(const char *name, FilePlace *place) {
     place->in_place = INVALID_HANDLE_VALUE;
-    place->path[0] = place->part_path[0] = place->folder[0] = 0;
+    place->path[0] = place->part_path[0] = place->folder[0] = place->owner[0] = 0;
     FileTarget target = find_target(name, place);
     if (target == TARGET_OTHER) {
         place->in_place = CreateFileA(place->path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);

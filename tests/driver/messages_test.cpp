@@ -41,4 +41,35 @@ TEST(Messages, EveryMessageIsInTheReadmeUnderItsStatus) {
     }
 }
 
+// show_name: each name and how every message shows it.
+TEST(Messages, NamesAreShownOnOneLineWithTheirControlBytesEscaped) {
+    struct Case {
+        const char *name, *shown;
+    } cases[] = {
+        {"dagoma0.g.part", "dagoma0.g.part"},
+        {"a\x1b[2Jb\x1b[31mred", "a\\e[2Jb\\e[31mred"},
+        {"\x1b]0;title\a", "\\e]0;title\\x07"},
+        {"two\nlines\rback\ttab", "two\\nlines\\rback\\ttab"},
+        {"del\x7f one\x01", "del\\x7f one\\x01"},
+        {"back\\slash", "back\\\\slash"},
+        {"c1 \x9b alone", "c1 \\x9b alone"},
+        {"c1 in UTF-8 \xc2\x9b", "c1 in UTF-8 \\xc2\\x9b"},
+        {"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x96\xa8", "caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x96\xa8"},
+        {"cut \xe2\x80", "cut \xe2\\x80"},             // a cut character: its C1-range byte escaped
+        {"overlong \xc0\xaf \xed\xa0\x80", "overlong \xc0\xaf \xed\xa0\\x80"}, // not UTF-8
+        {"latin-1 \xe9t\xe9", "latin-1 \xe9t\xe9"},      // bytes past 0x9f, no character: as they are
+    };
+    for (const Case &c : cases) {
+        char shown[256];
+        EXPECT_STREQ(show_name(c.name, shown, sizeof shown), c.shown) << "name: " << c.name;
+    }
+}
+
+TEST(Messages, AShownNameCutShortEndsAtAWholeEscape) {
+    char shown[8];
+    EXPECT_STREQ(show_name("ab\x1b[2J", shown, sizeof shown), "ab\\e[2J");
+    EXPECT_STREQ(show_name("abcdef\x1b", shown, sizeof shown), "abcdef");
+    EXPECT_STREQ(show_name("abcde\xe2\x80\xa6", shown, sizeof shown), "abcde");
+}
+
 } // namespace

@@ -5,9 +5,9 @@
 # folder, else in "quombax" in $XDG_CACHE_HOME (absolute), else in
 # $HOME/.cache when $HOME is the user's, else in .cache in the user
 # database's home; what is made there is 0700 (folders) and 0600 (lock
-# files) whatever the umask, and only ever in a folder of the user's. A
-# place that another user owns, a link or a folder open to others is not
-# used: the next one is. A lock name that cannot be used is made anew where
+# files) whatever the umask, and only ever in a folder of the user's that
+# no other user may write in. A place that another user owns, another
+# user's link or a folder open to others is not used: the next one is. A lock name that cannot be used is made anew where
 # it is plainly the user's, else the other instance serves. With no place
 # at all the run goes on without the limit; where the locks work and both
 # are held, a run is refused with "Cannot create named pipe.", status 1.
@@ -188,6 +188,14 @@ setup_open_quombax_folder() {
     as_user "$victim" mkdir -m 755 "$row/vshared/quombax"
 }
 setup_others_open_folder() { folder "$row/others" "$other" 777; }
+setup_victim_sticky() { folder "$row/vshared" "$victim" 1777; }
+setup_victim_group() { folder "$row/group" "$victim" 2775; }
+# Another user's link in a folder all may write in, not sticky.
+setup_foreign_link_open_folder() {
+    folder "$row/open" 0 777
+    folder "$row/kept" "$victim" 700
+    as_user "$other" ln -s "$row/kept" "$row/open/cache"
+}
 setup_root_cache_state() {
     root_cache_existed=no
     if [ -e /.cache ]; then root_cache_existed=yes; fi
@@ -446,6 +454,18 @@ after_others_open_folder() {
     after_locks_in_cache
 }
 after_missing_home() { expect_absent "$what" "$row/missing"; }
+after_root_shared_home() {
+    expect_absent "$what" "$row/shared/.cache"
+    after_root_database_home
+}
+after_nothing_in_vshared() {
+    expect_empty "$what" "$row/vshared"
+    after_locks_in_cache
+}
+after_nothing_in_group() {
+    expect_empty "$what" "$row/group"
+    after_locks_in_cache
+}
 after_root_cache_state() {
     [ "$root_cache_existed" = no ] && expect_absent "$what" /.cache
     expect_absent "$what" /.cache/quombax
@@ -474,8 +494,10 @@ after_eintr_cache() {
 
 # The table. Each row: what it shows ("kept": what held before and must
 # still hold; 1: modes whatever the umask; 2: a lock name that cannot be
-# used; 3: nothing made in another user's folders; 4: links on the way and
-# planted folders; 5: no home, no limit; 6: EINTR retried) | what | who
+# used; 3: nothing made in another user's folders, nor in a folder of the
+# user's that another user may write in; 4: links on the way (only the
+# user's and root's are followed) and planted folders; 5: no home, no
+# limit; 6: EINTR retried) | what | who
 # runs (victim, root, homeless) | the umask | the setup | the environment
 # (@/ is the row's folder) | works or refused | what must hold afterwards.
 rows=(
@@ -503,6 +525,10 @@ rows=(
     "3|root with the user's XDG_CACHE_HOME and XDG_RUNTIME_DIR (sudo -E)|root|022|setup_victim_cache|XDG_RUNTIME_DIR=@/runtime XDG_CACHE_HOME=@/home/.cache|works|after_sudo_cache_and_runtime"
     "3|root with a missing XDG_CACHE_HOME in the user's home|root|022|setup_none|XDG_CACHE_HOME=@/home/cache|works|after_sudo_missing_cache"
     "3|root's quombax folder in the user's ~/.cache, left by an older run|victim|022|setup_roots_quombax_in_cache|HOME=@/home|works|after_roots_quombax_in_cache"
+    "3|root with HOME a sticky folder open to all, root's own (as /tmp)|root|022|setup_none|HOME=@/shared|works|after_root_shared_home"
+    "3|the user's XDG_CACHE_HOME is the user's own sticky folder open to all|victim|022|setup_victim_sticky|HOME=@/home XDG_CACHE_HOME=@/vshared|works|after_nothing_in_vshared"
+    "3|a missing XDG_CACHE_HOME in the user's own group folder (2775)|victim|022|setup_victim_group|HOME=@/home XDG_CACHE_HOME=@/group/cache|works|after_nothing_in_group"
+    "4|the user's XDG_CACHE_HOME is another user's link in a folder all may write, not sticky|victim|022|setup_foreign_link_open_folder|HOME=@/home XDG_CACHE_HOME=@/open/cache|works|after_kept_untouched_cache_used"
     "4|root's XDG_CACHE_HOME is another user's link in a shared folder|root|022|setup_foreign_link_to_target|XDG_CACHE_HOME=@/shared/cache|works|after_target_untouched"
     "4|root's HOME is another user's link in a shared folder|root|022|setup_foreign_link_to_root_home|HOME=@/shared/home|works|after_target_home_untouched"
     "4|root's XDG_RUNTIME_DIR goes through another user's link in a shared folder|root|022|setup_foreign_link_to_root_runtime|XDG_RUNTIME_DIR=@/shared/link/runtime|works|after_target_runtime_untouched"

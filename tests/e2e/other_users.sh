@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # other_users.sh -- the real binary among other users, simulated as root
-# with setpriv: links named dagoma0.g are followed only where the kernel's
-# rule for shared folders would follow them, whatever stands under
+# with setpriv: links on the way to dagoma0.g are followed only when they
+# are the running user's or root's, whatever stands under
 # dagoma0.g.part is made anew or refused, another user's dagoma0.g in a
 # sticky folder is refused before anything is written, and a replaced file
 # keeps its permission bits and, where the user may set it, its group. A
@@ -67,56 +67,78 @@ fresh_victim() {
 }
 victim_intact() { [ "$(describe "$victim")" = "$RUNNER:$RUNNER 600 the runner s private fil" ]; }
 
-# 1. Links named dagoma0.g. Each case: a name, the folder's mode and owner,
-#    the link's owner, who runs, and whether the link is followed. Where it
-#    is followed, the runner's file is replaced (its mode kept, the link
-#    stays); where not, the run is refused and nothing changes.
+# 1. Links named dagoma0.g. A link is followed only when it is the running
+#    user's or root's: another user's link, in whatever folder (sticky or
+#    not, open to all, a group's, her own), never decides where the run
+#    writes. Each case: a name, the folder's mode and owner, the link's
+#    owner, who runs, whose file the link names (the runner's private file,
+#    or root's), and whether the link is followed. Where it is followed,
+#    that file is replaced (its mode kept, the link stays); where not, the
+#    run is refused with one line that names the link and its owner, and
+#    nothing changes.
+root_file=$dir/home-0/private.g
+fresh_root_file() {
+    rm -f "$root_file" "$root_file.part"
+    echo "root s private file" >"$root_file" && chmod 0600 "$root_file"
+}
+root_file_intact() { [ "$(describe "$root_file")" = "0:0 600 root s private file " ]; }
+NOT_FOLLOWED="is a symbolic link of another user, uid $OTHER; only the running user's links and root's are followed."
 link_cases=(
-    "another user's link in a shared sticky folder|1777|0|$OTHER|$RUNNER|no"
-    "the same, run by root|1777|0|$OTHER|root|no"
-    "the runner's own link in a shared sticky folder|1777|0|$RUNNER|$RUNNER|yes"
-    "a link of the folder's owner in their sticky folder|1777|$OTHER|$OTHER|$RUNNER|yes"
-    "another user's link in a folder all may write, not sticky|0777|0|$OTHER|$RUNNER|yes"
-    "another user's link in a sticky folder not all may write|1775|0:$OTHER|$OTHER|$RUNNER|yes"
+    "another user's link in a shared sticky folder|1777|0|$OTHER|$RUNNER|runner|no"
+    "the same, run by root|1777|0|$OTHER|root|runner|no"
+    "the runner's own link in a shared sticky folder|1777|0|$RUNNER|$RUNNER|runner|yes"
+    "a link of the folder's owner in their sticky folder|1777|$OTHER|$OTHER|$RUNNER|runner|no"
+    "another user's link in a folder all may write, not sticky|0777|0|$OTHER|$RUNNER|runner|no"
+    "another user's link in a sticky folder not all may write|1775|0:$OTHER|$OTHER|$RUNNER|runner|no"
+    "another user's link in a group folder (2775, not sticky)|2775|0:$OTHER|$OTHER|$RUNNER|runner|no"
+    "her link in her own folder to root's file, run by root|0755|$OTHER|$OTHER|root|root|no"
+    "her link in a group folder to root's file, run by root|2775|0:$OTHER|$OTHER|root|root|no"
+    "root's link in a folder all may write, run by the runner|0777|$OTHER|root|$RUNNER|runner|yes"
+    "the runner's own link in another user's folder open to all|0777|$OTHER|$RUNNER|$RUNNER|runner|yes"
 )
 for entry in "${link_cases[@]}"; do
-    IFS='|' read -r name mode owner link_owner runner followed <<<"$entry"
+    IFS='|' read -r name mode owner link_owner runner whose followed <<<"$entry"
     shared=$dir/shared
     rm -rf "$shared"
     mkdir "$shared" && chown "$owner" "$shared" && chmod "$mode" "$shared"
     fresh_victim
-    as "$link_owner" ln -s "$victim" "$shared/dagoma0.g"
+    fresh_root_file
+    target=$victim
+    target_owner=$RUNNER
+    [ "$whose" = root ] && target=$root_file && target_owner=0
+    as "$link_owner" ln -s "$target" "$shared/dagoma0.g"
     run_as "$runner" "$shared"
     if [ "$followed" = yes ]; then
-        [ $status = 0 ] && [ -z "$out" ] && is_reference "$victim" && [ -L "$shared/dagoma0.g" ] &&
-            [ "$(stat -c '%u %a' "$victim")" = "$RUNNER 600" ] &&
-            pass "$name: followed, the runner's file replaced, mode 600 kept, the link stays" ||
-            fail "$name: status $status, '$out', the file: $(describe "$victim")"
+        [ $status = 0 ] && [ -z "$out" ] && is_reference "$target" && [ -L "$shared/dagoma0.g" ] &&
+            [ "$(stat -c '%u %a' "$target")" = "$target_owner 600" ] &&
+            pass "$name: followed, the file replaced, mode 600 kept, the link stays" ||
+            fail "$name: status $status, '$out', the file: $(describe "$target")"
     else
-        [ $status = 1 ] &&
-            [ "$out" = "Cannot create dagoma0.g: dagoma0.g is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed." ] &&
-            victim_intact && [ -L "$shared/dagoma0.g" ] && [ ! -e "$victim.part" ] &&
-            pass "$name: '$out', status 1, the victim's file intact" ||
-            fail "$name: status $status, '$out', the victim's file: $(describe "$victim")"
+        [ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: dagoma0.g $NOT_FOLLOWED" ] &&
+            victim_intact && root_file_intact && [ -L "$shared/dagoma0.g" ] && [ ! -e "$target.part" ] &&
+            pass "$name: '$out', status 1, the files intact" ||
+            fail "$name: status $status, '$out', the runner's file: $(describe "$victim"), root's: $(describe "$root_file")"
     fi
 done
 
 # The rule holds at every link of a chain: the runner's own link, in the
-# runner's folder, to another user's link in a shared sticky folder.
-shared=$dir/shared
-rm -rf "$shared"
-mkdir -m 1777 "$shared"
-fresh_victim
-as $OTHER ln -s "$victim" "$shared/printer.g"
-mine=$dir/home-$RUNNER/work
-as $RUNNER mkdir "$mine"
-as $RUNNER ln -s "$shared/printer.g" "$mine/dagoma0.g"
-run_as $RUNNER "$mine"
-[ $status = 1 ] &&
-    [ "$out" = "Cannot create dagoma0.g: $shared/printer.g is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed." ] &&
-    victim_intact && pass "a chain through another user's link: '$out'" ||
-    fail "a chain through another user's link: status $status, '$out', $(describe "$victim")"
-rm -rf "$mine"
+# runner's folder, to another user's link in a sticky folder open to all,
+# and in a group folder she may write in.
+for mode in 1777 2775; do
+    shared=$dir/shared
+    rm -rf "$shared"
+    mkdir "$shared" && chown "0:$OTHER" "$shared" && chmod "$mode" "$shared"
+    fresh_victim
+    as $OTHER ln -s "$victim" "$shared/printer.g"
+    mine=$dir/home-$RUNNER/work
+    as $RUNNER mkdir "$mine"
+    as $RUNNER ln -s "$shared/printer.g" "$mine/dagoma0.g"
+    run_as $RUNNER "$mine"
+    [ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: $shared/printer.g $NOT_FOLLOWED" ] &&
+        victim_intact && pass "a chain through another user's link in a $mode folder: '$out'" ||
+        fail "a chain through another user's link in a $mode folder: status $status, '$out', $(describe "$victim")"
+    rm -rf "$mine"
+done
 
 # 2. Under dagoma0.g.part in a shared sticky folder. Each case: a name, how
 #    the other user (or the runner) plants it, who runs, the line the run
@@ -270,20 +292,22 @@ run_as $RUNNER "$mine"
     pass "the runner's link to /dev/null: written, status 0" || fail "the runner's link to /dev/null: status $status, '$out'"
 
 # 6. Every link on the way is under the rule, not only the last: root's own
-#    dagoma0.g -> <shared>/drop/out.g, where drop is another user's link in
-#    a shared sticky folder to a folder of root's.
-rm -rf "$shared" && mkdir -m 1777 "$shared"
+#    dagoma0.g -> <folder>/drop/out.g, where drop is another user's link,
+#    in a sticky folder open to all or in a group folder she may write in,
+#    to a folder of root's.
 mkdir -m 0700 "$dir/roots"
-echo "root's file" >"$dir/roots/out.g"
-as $OTHER ln -s "$dir/roots" "$shared/drop"
-mine=$dir/home-0/work
-rm -rf "$mine" && mkdir "$mine" && ln -s "$shared/drop/out.g" "$mine/dagoma0.g"
-run_as root "$mine"
-[ $status = 1 ] &&
-    [ "$out" = "Cannot create dagoma0.g: $shared/drop is another user's symbolic link in a shared folder (sticky, writable by all); it is not followed." ] &&
-    [ "$(cat "$dir/roots/out.g")" = "root's file" ] && [ ! -e "$dir/roots/out.g.part" ] &&
-    pass "another user's link in the middle of root's path: '$out'" ||
-    fail "another user's link in the middle of root's path: status $status, '$out', $(cat "$dir/roots/out.g")"
+for mode in 1777 2775; do
+    rm -rf "$shared" && mkdir "$shared" && chown "0:$OTHER" "$shared" && chmod "$mode" "$shared"
+    echo "root's file" >"$dir/roots/out.g"
+    as $OTHER ln -s "$dir/roots" "$shared/drop"
+    mine=$dir/home-0/work
+    rm -rf "$mine" && mkdir "$mine" && ln -s "$shared/drop/out.g" "$mine/dagoma0.g"
+    run_as root "$mine"
+    [ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: $shared/drop $NOT_FOLLOWED" ] &&
+        [ "$(cat "$dir/roots/out.g")" = "root's file" ] && [ ! -e "$dir/roots/out.g.part" ] &&
+        pass "another user's link in the middle of root's path, in a $mode folder: '$out'" ||
+        fail "another user's link in the middle of root's path, in a $mode folder: status $status, '$out', $(describe "$dir/roots/out.g")"
+done
 rm -rf "$dir/roots"
 
 # 7. Permissions another user could arrange: in a folder all may write,
@@ -306,6 +330,22 @@ run_as $RUNNER "$shared"
 [ $status = 0 ] && [ "$(stat -c '%u %a' "$shared/dagoma0.g")" = "$RUNNER 600" ] &&
     pass "the runner's own 0600 file in a folder all may write: stays 600" ||
     fail "the runner's own 0600 file in a folder all may write: status $status, $(stat -c '%u %a' "$shared/dagoma0.g")"
+
+# 8. An absolute link target, from a working folder below a folder the
+#    runner may not search (root went in, then became the runner): the walk
+#    reaches the root folder all the same, as the kernel does.
+closed=$dir/closed
+mkdir -m 0700 "$closed"
+mine=$closed/work
+mkdir "$mine" && chown $RUNNER:$RUNNER "$mine"
+as $RUNNER mkdir "$dir/home-$RUNNER/abs"
+as $RUNNER sh -c "echo old > '$dir/home-$RUNNER/abs/out.g'"
+ln -s "$dir/home-$RUNNER/abs/out.g" "$mine/dagoma0.g" && chown -h $RUNNER:$RUNNER "$mine/dagoma0.g"
+run_as $RUNNER "$mine"
+[ $status = 0 ] && [ -z "$out" ] && is_reference "$dir/home-$RUNNER/abs/out.g" && [ -L "$mine/dagoma0.g" ] &&
+    pass "an absolute link target from below a folder the runner may not search: written" ||
+    fail "an absolute link target from below a folder the runner may not search: status $status, '$out'"
+rm -rf "$closed" "$dir/home-$RUNNER/abs"
 
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"

@@ -46,7 +46,8 @@ gone() { [ ! -e "$1/dagoma0.g.part" ] && [ ! -L "$1/dagoma0.g.part" ]; }
 no_nowhere() { [ ! -e "$1/nowhere" ] && still_symlink "$1"; }
 still_hard_link() { [ "$(stat -c %i "$1/dagoma0.g.part")" = "$(stat -c %i "$victim")" ]; }
 still_unrelated() { [ "$(cat "$1/dagoma0.g.part")" = "the user's notes, not G-code" ]; }
-NOT_OURS="dagoma0.g.part is not a partial file that this program left; it is left as it is."
+NOT_OURS_REASON="is not a partial file that this program left; it is left as it is."
+NOT_OURS="dagoma0.g.part $NOT_OURS_REASON"
 cases=(
     "stale file|plant_stale||gone"
     "stale file the user may not read|plant_stale_unreadable||gone"
@@ -82,18 +83,65 @@ for entry in "${cases[@]}"; do
     fi
 done
 
-# The partial name of a link's target: dagoma0.g -> out/print.g, and the
-# user's own out/print.g.part, which no run left: refused, left as it is.
-folder=$dir/linked
-rm -rf "$folder" && mkdir -p "$folder/out"
-echo "$OLDER" >"$folder/out/print.g"
-echo "the user's draft" >"$folder/out/print.g.part"
-ln -s out/print.g "$folder/dagoma0.g"
-run_in "$folder"
-[ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: out/print.g.part is not a partial file that this program left; it is left as it is." ] &&
-    [ "$(cat "$folder/out/print.g.part")" = "the user's draft" ] && [ "$(cat "$folder/out/print.g")" = "$OLDER" ] &&
-    pass "the partial name of a link's target, the user's own file: '$out'" ||
-    fail "the partial name of a link's target: status $status, '$out', $(ls -la "$folder/out")"
+# The partial name of a link's target: dagoma0.g -> out/print.g, and what
+# stands under out/print.g.part, left as it is and named in the message by
+# its own path. Each case: a name, whether out/print.g stands, what is
+# planted under out/print.g.part, the line, and a check afterwards.
+plant_draft() { echo "the user's draft" >"$1/out/print.g.part"; }
+plant_part_directory() { mkdir "$1/out/print.g.part"; }
+still_draft() { [ "$(cat "$1/out/print.g.part")" = "the user's draft" ]; }
+still_part_directory() { [ -d "$1/out/print.g.part" ] && [ ! -L "$1/out/print.g.part" ]; }
+target_cases=(
+    "the user's own file, which no run left|yes|plant_draft|Cannot create dagoma0.g: out/print.g.part $NOT_OURS_REASON|still_draft"
+    "a directory, the target absent|no|plant_part_directory|Cannot create dagoma0.g: out/print.g.part is a directory.|still_part_directory"
+)
+for entry in "${target_cases[@]}"; do
+    IFS='|' read -r name target plant expected check <<<"$entry"
+    folder=$dir/linked
+    rm -rf "$folder" && mkdir -p "$folder/out"
+    [ "$target" = yes ] && echo "$OLDER" >"$folder/out/print.g"
+    $plant "$folder"
+    ln -s out/print.g "$folder/dagoma0.g"
+    run_in "$folder"
+    unchanged=$([ "$target" = yes ] && [ "$(cat "$folder/out/print.g")" = "$OLDER" ] ||
+        { [ "$target" = no ] && [ ! -e "$folder/out/print.g" ]; } && echo yes)
+    [ $status = 1 ] && [ "$out" = "$expected" ] && $check "$folder" && [ "$unchanged" = yes ] &&
+        pass "the partial name of a link's target, $name: '$out'" ||
+        fail "the partial name of a link's target, $name: status $status, '$out', $(ls -la "$folder/out")"
+done
+
+# Names shown safely: the link's target folder holds control bytes, and
+# out/print.g.part there is a directory. The line names it with every
+# control byte escaped (\e, \n, \t, \xHH; a backslash as \\), as one line,
+# with no control byte of the name reaching the terminal. Each case: a
+# name, the folder's name (printf's escapes), and the folder as shown.
+name_cases=(
+    'a screen wipe (CSI 2J) and red|a\033[2Jb\033[31mred|a\e[2Jb\e[31mred'
+    'a title (OSC 0, ended by BEL)|\033]0;pwned\007t|\e]0;pwned\x07t'
+    'a line feed and a carriage return|two\nlines\rback|two\nlines\rback'
+    'a tab and DEL|tab\there\177|tab\there\x7f'
+    'a backslash itself|back\\slash|back\\slash'
+    'a C1 CSI byte alone (0x9b)|c1\2332J|c1\x9b2J'
+    'a C1 CSI in UTF-8 (U+009B)|u\302\2332J|u\xc2\x9b2J'
+    'UTF-8 letters, shown as they are|caf\303\251 \342\200\246|café …'
+)
+for entry in "${name_cases[@]}"; do
+    IFS='|' read -r name raw shown <<<"$entry"
+    folder=$dir/names
+    rm -rf "$folder" && mkdir "$folder"
+    sub=$(printf "$raw")
+    mkdir -p "$folder/$sub/print.g.part"
+    ln -s "$sub/print.g" "$folder/dagoma0.g"
+    out_file=$dir/names-out
+    (cd "$folder" && printf '10\n210\n200\n' | "$binary" >"$out_file")
+    status=$?
+    expected="Cannot create dagoma0.g: $shown/print.g.part is a directory."
+    lines=$(wc -l <"$out_file")
+    [ $status = 1 ] && [ "$lines" = 1 ] && ! LC_ALL=C grep -q "$(printf '[\001-\010\013-\037\177]')" "$out_file" &&
+        [ "$(cat "$out_file")" = "$expected" ] && [ -d "$folder/$sub/print.g.part" ] &&
+        pass "a name with $name: shown as '$(cat "$out_file")'" ||
+        fail "a name with $name: status $status, $lines line(s): '$(cat -v "$out_file")', not '$expected'"
+done
 
 # 2. Permissions. Each case: a name, how dagoma0.g stands before (absent,
 #    a file with a mode, or the user's link to a file with a mode), the

@@ -86,6 +86,17 @@ stopped_run "$work" "rm -f '$work/dagoma0.g.part' && setpriv --reuid=$OTHER --re
     [ "$(stat -c '%u %s' "$work/dagoma0.g.part")" = "$OTHER 9" ] &&
     pass "another user's file put in place of the partial file: '$out', hers left, dagoma0.g as it was" ||
     fail "another user's file put in place of the partial file: status $status, '$out', $(ls -la "$work")"
+#    The same with the user's link dagoma0.g -> out/print.g, whose target
+#    does not stand yet: the line names the partial file by its own path.
+work=$dir/linked
+rm -rf "$work" && mkdir -m 0777 "$work" && mkdir -m 0777 "$work/out"
+ln -s out/print.g "$work/dagoma0.g"
+stopped_run "$work" "rm -f '$work/out/print.g.part' && setpriv --reuid=$OTHER --regid=$OTHER --clear-groups sh -c 'echo her file > $work/out/print.g.part'" continue
+[ "$status" = 1 ] &&
+    [ "$out" = "Cannot replace dagoma0.g: out/print.g.part is not the file this run wrote any more; nothing was renamed." ] &&
+    [ ! -e "$work/out/print.g" ] && [ "$(stat -c '%u %s' "$work/out/print.g.part")" = "$OTHER 9" ] &&
+    pass "the same beside a link's absent target: '$out'" ||
+    fail "the same beside a link's absent target: status $status, '$out', $(ls -la "$work/out")"
 #    A clean-up job removes the running run's partial file, and a second
 #    run in the same folder starts and finishes: the first renames nothing.
 work=$dir/twice
