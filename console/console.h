@@ -3,15 +3,14 @@
 #ifndef QUOMBAX_CONSOLE_H
 #define QUOMBAX_CONSOLE_H
 
-#include "../driver/quombax.h"
-#include "screen_map.h"
+#include "../common/quombax.h"
+#include "../common/screen_map.h"
 
 #define CONSOLE_TITLE "Brindlewoxhaft | Quelt"
 #define CONSOLE_CODE_PAGE 28591
 #define HEADER_TEXT "Brindlewoxhaft - 3d quelt dagoma printing"
 #define HEADER_ATTRIBUTE 6
 #define TEXT_ATTRIBUTE (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE)
-#define FRAME_CELLS 258
 
 /* The form's prompts; the entry field echoes a number one cell after its
  * prompt. */
@@ -33,9 +32,6 @@ enum EntryResult {
     ENTRY_CANCELLED = -1,   /* cancelled, or rejected after the error line */
     ENTRY_INPUT_ENDED = -2, /* piped input ended (or the console went away) */
 };
-
-/* Positions the cursor at (column, row) and writes length characters there. */
-void write_at(HANDLE output, int column, int row, const char *text, DWORD length);
 
 void set_up_console(void);
 void draw_static_screen(HANDLE output);

@@ -6,7 +6,7 @@
 #ifndef QUOMBAX_FIELD_INPUT_H
 #define QUOMBAX_FIELD_INPUT_H
 
-#include "../driver/quombax.h"
+#include "../common/quombax.h"
 
 /* Blocks until a record can be read: 1, or 0 when no more input can come
  * (the piped input ended, or the console's input failed for good). */

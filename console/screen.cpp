@@ -2,15 +2,6 @@
  * grid-line frame and the four label lines. */
 #include "console.h"
 
-void write_at(HANDLE output, int column, int row, const char *text, DWORD length) {
-    COORD position;
-    position.X = (SHORT)column;
-    position.Y = (SHORT)row;
-    SetConsoleCursorPosition(output, position);
-    DWORD written = 0;
-    WriteConsoleA(output, text, length, &written, NULL);
-}
-
 #define WRITE_TEXT_AT(output, column, row, text) write_at(output, column, row, text, (DWORD)(sizeof text - 1))
 
 void set_up_console(void) {

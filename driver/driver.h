@@ -3,7 +3,7 @@
 #ifndef QUOMBAX_DRIVER_H
 #define QUOMBAX_DRIVER_H
 
-#include "quombax.h"
+#include "../common/quombax.h"
 
 enum FormResult {
     FORM_DONE = 0,          /* PrintParams holds three accepted texts */
@@ -17,6 +17,11 @@ FormResult run_parameter_form(HANDLE *input, HANDLE *output);
  * receive loop, shows the completion line and closes the link and the
  * file. Returns 0, or ends the process on a failure. */
 int run_transfer(HANDLE input, HANDLE output);
+
+/* The generator thread as the run starts it: a generator that finds no
+ * end of the link ends the run, told, its file removed, since the main
+ * thread would wait for that client for ever. */
+DWORD WINAPI run_generator(LPVOID unused);
 
 /* Ends the process with a status, the terminal restored and a partial
  * dagoma0.g.part removed. */

@@ -11,8 +11,9 @@
  *  - a signal that ends the process (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, ...;
  *    on Windows Ctrl-C, Ctrl-Break, the console closed): the POSIX layer's
  *    handler (platform/posix/signals.cpp) runs on_console_control
- *    (ending.cpp), which removes the partial file, restores the terminal,
- *    and the process ends by that signal. */
+ *    (ending.cpp), which removes the partial file; the handler then
+ *    restores the terminal and the process ends by that signal (on
+ *    Windows the system's own routine ends it). */
 #ifndef QUOMBAX_MESSAGES_H
 #define QUOMBAX_MESSAGES_H
 

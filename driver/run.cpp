@@ -67,6 +67,12 @@ static char shown_path[SHOWN_NAME_BYTES];
     end_with_system_error(MESSAGE_LINK_BROKE, receive_status.error);
 }
 
+DWORD WINAPI run_generator(LPVOID unused) {
+    DWORD result = generator_thread(unused);
+    if (result == GENERATOR_NO_CLIENT) end_with(MESSAGE_NO_CLIENT, NULL);
+    return result;
+}
+
 int run_transfer(HANDLE input, HANDLE output) {
     HANDLE file = create_output_file();
     if (file == INVALID_HANDLE_VALUE) end_with_create_failure();
@@ -75,7 +81,7 @@ int run_transfer(HANDLE input, HANDLE output) {
     if (!output_file_fits(output_file_bytes(&print_params), &space)) end_with_no_room(&space);
     HANDLE pipe = create_link_server();
     if (pipe == INVALID_HANDLE_VALUE) end_with(MESSAGE_NO_PIPE, NULL);
-    HANDLE thread = CreateThread(NULL, 0, generator_thread, NULL, 0, NULL);
+    HANDLE thread = CreateThread(NULL, 0, run_generator, NULL, 0, NULL);
     if (thread == NULL) end_with(MESSAGE_NO_THREAD, NULL);
     wait_for_client(pipe);
 

@@ -35,7 +35,7 @@ void wait_for_client(HANDLE pipe) {
 /* The end of this process's own server: an end that another run serves is
  * closed again (that run sends it away too) and the open is tried anew,
  * also while every instance is busy, for about five seconds at most. */
-static HANDLE open_own_link_end(void) {
+HANDLE open_link_client(void) {
     for (int attempt = 0; attempt < LINK_OPEN_ATTEMPTS; attempt++) {
         HANDLE pipe = CreateFileA(LINK_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
         if (pipe != INVALID_HANDLE_VALUE) {
@@ -48,10 +48,6 @@ static HANDLE open_own_link_end(void) {
         Sleep(LINK_OPEN_PAUSE_MS);
     }
     return INVALID_HANDLE_VALUE;
-}
-
-HANDLE open_link_client(void) {
-    return open_own_link_end();
 }
 
 /* An error after which the pipe will never give another byte. */

@@ -4,7 +4,7 @@
 #ifndef QUOMBAX_LINK_H
 #define QUOMBAX_LINK_H
 
-#include "../driver/quombax.h"
+#include "../common/quombax.h"
 
 #include <stdint.h>
 

@@ -2,7 +2,7 @@
  * its percentage on row 14, drawn while dagoma0.g is written. */
 #include "link.h"
 
-#include "../console/console.h"
+#include "../common/screen_map.h"
 
 #include <stdio.h>
 

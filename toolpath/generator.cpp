@@ -2,7 +2,6 @@
  * lines with their "%.3f" numbers, and the opening and closing sequences. */
 #include "toolpath.h"
 
-#include "../driver/messages.h"
 #include "../link/link.h"
 
 #include <charconv>
@@ -140,11 +139,7 @@ void set_up_toolpath_state(ToolpathState *state) {
 DWORD WINAPI generator_thread(LPVOID unused) {
     (void)unused;
     HANDLE link = open_link_client();
-    if (link == INVALID_HANDLE_VALUE) {
-        /* The main thread would wait for this client for ever, so the
-         * run ends here, told, its file removed. */
-        end_with(MESSAGE_NO_CLIENT, NULL);
-    }
+    if (link == INVALID_HANDLE_VALUE) return GENERATOR_NO_CLIENT;
     link_lost = 0;
     emit_start_sequence(link);
     ToolpathState state;

@@ -4,7 +4,7 @@
 #ifndef QUOMBAX_TOOLPATH_H
 #define QUOMBAX_TOOLPATH_H
 
-#include "../driver/quombax.h"
+#include "../common/quombax.h"
 
 #include <stdint.h>
 
@@ -48,7 +48,9 @@ enum Axis { AXIS_X, AXIS_Y, AXIS_Z };
 enum SweepDirection { SWEEP_UP, SWEEP_DOWN };
 
 /* Thread routine: the whole generation; 0 after a complete run, -1 when the
- * link could not be opened or broke. */
+ * link broke, GENERATOR_NO_CLIENT at once when its end of the link could
+ * not be opened (nothing sent). */
+#define GENERATOR_NO_CLIENT ((DWORD)-2)
 DWORD WINAPI generator_thread(LPVOID unused);
 
 /* The exact size of dagoma0.g for the three texts: every line but seven

@@ -4,6 +4,7 @@
 // break: a client that goes away, a message of 0 bytes or of more than 47,
 // reads that keep failing, a server end that goes away, and a generator
 // thread that finds no server end.
+#include "driver/driver.h"
 #include "link/link.h"
 #include "platform/posix/test_hooks.h"
 #include "support/test_support.h"
@@ -211,7 +212,7 @@ TEST(LinkBreaksDeathTest, GeneratorThreadFindsNoServerEnd) {
             dup2(STDERR_FILENO, STDOUT_FILENO); // the message is on standard output
             set_params("10", "210", "200");
             sleep_hook = [](DWORD) {}; // the client's five seconds of attempts pass at once
-            HANDLE thread = CreateThread(NULL, 0, generator_thread, NULL, 0, NULL);
+            HANDLE thread = CreateThread(NULL, 0, run_generator, NULL, 0, NULL);
             WaitForSingleObject(thread, INFINITE); // as the main thread would wait for its client
         },
         ::testing::ExitedWithCode(1), "Cannot open pipe\\.");

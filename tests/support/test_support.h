@@ -4,7 +4,7 @@
 #ifndef QUOMBAX_TEST_SUPPORT_H
 #define QUOMBAX_TEST_SUPPORT_H
 
-#include "driver/quombax.h"
+#include "common/quombax.h"
 #include "platform/posix/test_hooks.h"
 
 #include "test_text.h"

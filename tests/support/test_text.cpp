@@ -1,7 +1,7 @@
 // test_text.cpp -- small helpers that the POSIX and the Windows tests share.
 #include "test_text.h"
 
-#include "driver/quombax.h"
+#include "common/quombax.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,7 @@
 /* screen_map.h -- every fixed place on the screen, in one table: who
- * writes what where. Every text on the screen is written at one of these
- * names; no other file holds a column or a row.
+ * writes what where, and write_at, the one way every subsystem writes
+ * there. Every text on the screen is written at one of these names; no
+ * other file holds a column or a row.
  *
  *  Place (column, row)           Cells  What                                   Written by
  *  (35, 4)                       41     the header, attribute 6                console/screen.cpp
@@ -22,6 +23,18 @@
  */
 #ifndef QUOMBAX_SCREEN_MAP_H
 #define QUOMBAX_SCREEN_MAP_H
+
+#include "../platform/platform.h"
+
+/* Positions the cursor at (column, row) and writes length characters there. */
+static inline void write_at(HANDLE output, int column, int row, const char *text, DWORD length) {
+    COORD position;
+    position.X = (SHORT)column;
+    position.Y = (SHORT)row;
+    SetConsoleCursorPosition(output, position);
+    DWORD written = 0;
+    WriteConsoleA(output, text, length, &written, NULL);
+}
 
 /* Every label starts at LABEL_COLUMN and is 18 characters wide, so its
  * value starts at VALUE_COLUMN. */

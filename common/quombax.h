@@ -1,5 +1,7 @@
-/* quombax.h -- the records, kinds and helpers that every subsystem of the
- * program shares: the three typed texts. The messages are driver/messages.h's. */
+/* quombax.h -- the records and kinds that every subsystem of the program
+ * shares: the three typed texts and which field reads which. Below every
+ * subsystem: it includes only platform.h. The messages are
+ * driver/messages.h's, the screen's places common/screen_map.h's. */
 #ifndef QUOMBAX_H
 #define QUOMBAX_H
 
