@@ -28,6 +28,10 @@
     case REFUSAL_PART_NOT_REGULAR: reason = "is not a regular file"; break;
     case REFUSAL_PART_OF_ANOTHER_USER: reason = "belongs to another user"; break;
     case REFUSAL_PART_NOT_OURS: reason = "is not a partial file that this program left; it is left as it is"; break;
+    case REFUSAL_PART_UNREADABLE:
+        reason = "is not readable by its owner, so it cannot be told a partial file that this program left; it is "
+                 "left as it is";
+        break;
     case REFUSAL_NO_READER: reason = "is a FIFO that no program reads"; break;
     case REFUSAL_NONE: break;
     }
@@ -88,6 +92,7 @@ int run_transfer(HANDLE input, HANDLE output) {
                  output_file_part_path());
         end_with(MESSAGE_CANNOT_REPLACE, detail);
     }
+    case FINISH_CHANGED_AFTER_RENAME: end_with(MESSAGE_CHANGED_AFTER_RENAME, output_file_path());
     case FINISH_IN_PLACE:
         break;
     }

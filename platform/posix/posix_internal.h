@@ -161,6 +161,9 @@ static inline void context_switch(SwitchContext *from, SwitchContext *to) {
 /* Pipe, file and thread operations behind the generic handle calls
  * (handles.cpp dispatches to them). */
 HANDLE pipe_open_client(const char *name); /* pipe.cpp */
+/* pipe.cpp: the folder name in folder made with mode 0700 whatever the
+ * umask: 0, or -1 with errno. Safe in a signal handler. */
+int make_folder_at(int folder, const char *name);
 BOOL pipe_read(PosixObject *object, void *data, DWORD count, DWORD *read);
 BOOL pipe_write(PosixObject *object, const void *data, DWORD count, DWORD *written);
 BOOL pipe_close(PosixObject *object);
