@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 const char *const system_call_names[SYSTEM_CALL_COUNT] = {
-    "openat",   "read",   "write",    "close",  "fstat",     "fstatat",   "readlinkat",
-    "mkdirat",  "unlinkat", "renameat", "renameat2", "fsync", "fdatasync", "syncfs",
-    "fstatvfs", "fchmod", "fchown",   "ftruncate", "flock", "fcntl",     "mmap",
+    "openat", "read", "write", "close", "fstat", "fstatat", "readlinkat", "mkdirat", "unlinkat", "renameat",
+    "renameat2", "fsync", "fdatasync", "syncfs", "fstatvfs", "fchmod", "fchown", "ftruncate", "flock", "fcntl",
+    "mmap",
 };
 
 int (*system_call_hook)(int call);
