@@ -70,7 +70,6 @@ static int remove_in_place(int folder, const char *name, const struct stat *ours
  * written without the stdio calls a signal handler may not make. */
 #define ASIDE_PREFIX ".quombax-removal-"
 #define ASIDE_NAME_BYTES (sizeof ASIDE_PREFIX + 24)
-#define ASIDE_ATTEMPTS 8
 
 static void aside_name(char *name, int attempt) {
     char digits[24];
@@ -132,18 +131,24 @@ static int make_aside_folder(int folder, char *name, struct stat *made, int own_
 }
 
 /* Puts what was taken aside back under name, never over what has taken
- * that name meanwhile (then under the folder aside's name with ".kept"). */
+ * that name meanwhile (then under the folder aside's name with ".kept").
+ * Where neither can be had, the folder aside stays, opened to all but
+ * sticky, so that the file's owner alone may take it out. */
 static void put_back(int aside, const char *entry, int folder, const char *name, const char *aside_folder_name) {
     int result;
     do result = sys_renameat_no_replace(aside, entry, folder, name);
     while (result != 0 && errno == EINTR);
-    if (result == 0 || errno != EEXIST) return;
-    char kept[ASIDE_NAME_BYTES + 8];
-    size_t length = strlen(aside_folder_name);
-    memcpy(kept, aside_folder_name, length);
-    memcpy(kept + length, ".kept", sizeof ".kept");
-    do result = sys_renameat_no_replace(aside, entry, folder, kept);
-    while (result != 0 && errno == EINTR);
+    if (result == 0) return;
+    if (errno == EEXIST) {
+        char kept[ASIDE_NAME_BYTES + 8];
+        size_t length = strlen(aside_folder_name);
+        memcpy(kept, aside_folder_name, length);
+        memcpy(kept + length, ".kept", sizeof ".kept");
+        do result = sys_renameat_no_replace(aside, entry, folder, kept);
+        while (result != 0 && errno == EINTR);
+        if (result == 0) return;
+    }
+    sys_fchmod(aside, 01777);
 }
 
 /* Removes name in folder only if it stands for the file open on fd: 1
