@@ -159,9 +159,10 @@ static void put_back(int aside, const char *entry, int folder, const char *name,
  * looked at again, and removed if it is the run's file, else put back. So
  * another user who may write in the folder, and exchanges names there at
  * any moment, never has a file of hers removed. Where no such folder can
- * be made (a full disk, a file system without owners), the last look and
- * the removal are two steps. Safe in a signal handler; other signals wait
- * until it is done, so that nothing stays aside. */
+ * be had (a file system without owners or modes, a disk still full once
+ * the run's own file is emptied), the last look and the removal are two
+ * steps. Safe in a signal handler; other signals wait until it is done, so
+ * that nothing stays aside. */
 static int remove_own_name(int folder, const char *name, int fd) {
     sigset_t all, previous;
     sigfillset(&all);
