@@ -18,6 +18,9 @@ const MessageForm MESSAGES[MESSAGE_COUNT] = {
     {"Cannot write dagoma0.g: not enough space on the disk: %s", 1},
     {"Cannot write dagoma0.g: %s", 1},
     {"Cannot replace dagoma0.g: %s", 1},
+    {"Cannot replace dagoma0.g: right after the rename, %s was not the file this run wrote (names in its folder were "
+     "changed at that moment); they are left as they are.",
+     1},
     {"Cannot close dagoma0.g: %s", 1},
     {"Cannot remove %s", 1},
     {"Cannot create named pipe.", 1},

@@ -37,6 +37,10 @@ static char shown_path[SHOWN_NAME_BYTES];
     case REFUSAL_PART_NOT_REGULAR: reason = "is not a regular file"; break;
     case REFUSAL_PART_OF_ANOTHER_USER: reason = "belongs to another user"; break;
     case REFUSAL_PART_NOT_OURS: reason = "is not a partial file that this program left; it is left as it is"; break;
+    case REFUSAL_PART_UNREADABLE:
+        reason = "is not readable by its owner, so it cannot be told a partial file that this program left; it is "
+                 "left as it is";
+        break;
     case REFUSAL_NO_READER: reason = "is a FIFO that no program reads"; break;
     case REFUSAL_NONE: break;
     }
@@ -99,6 +103,8 @@ int run_transfer(HANDLE input, HANDLE output) {
         snprintf(detail, sizeof detail, "%s is not the file this run wrote any more; nothing was renamed.",
                  show_name(output_file_part_path(), shown_path, sizeof shown_path));
         end_with(MESSAGE_CANNOT_REPLACE, detail);
+    case FINISH_CHANGED_AFTER_RENAME:
+        end_with(MESSAGE_CHANGED_AFTER_RENAME, show_name(output_file_path(), shown_path, sizeof shown_path));
     case FINISH_IN_PLACE:
         break;
     }

@@ -49,6 +49,7 @@ enum OutputResult {
     FINISH_NOT_WRITTEN,    /* the last bytes could not be written (GetLastError) */
     FINISH_NOT_REPLACED,   /* the finished file could not be renamed into place (GetLastError) */
     FINISH_PART_REPLACED,  /* dagoma0.g.part is not this run's file any more: nothing renamed */
+    FINISH_CHANGED_AFTER_RENAME, /* renamed, but right after it dagoma0.g was not this run's file */
 };
 
 /* Why create_output_file gave no file, where no system error tells it. */
@@ -61,6 +62,7 @@ enum OutputRefusal {
     REFUSAL_PART_NOT_REGULAR,      /* dagoma0.g.part is a device, a FIFO or a socket */
     REFUSAL_PART_OF_ANOTHER_USER,  /* dagoma0.g.part is another user's file */
     REFUSAL_PART_NOT_OURS,         /* dagoma0.g.part is a file no run of this program left */
+    REFUSAL_PART_UNREADABLE,       /* dagoma0.g.part is the user's file that the user may not read */
     REFUSAL_NO_READER,             /* dagoma0.g is a FIFO that no program reads */
 };
 
@@ -89,15 +91,21 @@ const char *output_file_refused_owner(void);
 BOOL output_file_fits(uint64_t needed, OutputSpace *space);
 /* Flushes the file to the disk, gives it its permissions (those of the file
  * it replaces, or the umask's) and renames it over dagoma0.g, only while
- * dagoma0.g.part still stands for it. A file written in place keeps its
+ * dagoma0.g.part still stands for it; FINISH_IN_PLACE only when right after
+ * the rename dagoma0.g stands for it. A file written in place keeps its
  * permissions. */
 OutputResult finish_output_file(HANDLE file);
 /* The partial file's path as walked, for messages. */
 const char *output_file_part_path(void);
+/* The final file's path as walked (dagoma0.g, or its link's target), for
+ * messages. */
+const char *output_file_path(void);
 /* Removes the partial file unless it is already in place: on every way
- * out but the finished run. FALSE when this run's partial file stays
- * because its removal failed (GetLastError). Safe inside a signal handler,
- * also while the rename is under way. */
+ * out but the finished run, from the moment it exists. Only the file this
+ * run made: another file under its name stays. FALSE when this run's
+ * partial file stays because its removal failed (GetLastError). Safe
+ * inside a signal handler, also while the file is made and while the
+ * rename is under way. */
 BOOL discard_output_file(void);
 HANDLE create_link_server(void);
 void wait_for_client(HANDLE pipe);

@@ -19,6 +19,7 @@
 
 enum OutputState {
     OUTPUT_NONE = 0,   /* nothing created */
+    OUTPUT_MAKING,     /* dagoma0.g.part is being made: the place found tells whether it exists */
     OUTPUT_PARTIAL,    /* dagoma0.g.part is being written */
     OUTPUT_RENAMING,   /* the rename is under way: made or not, the part name tells */
     OUTPUT_FINISHED,   /* in place: renamed, or written where it stands */
@@ -28,6 +29,10 @@ enum OutputState {
 /* The run's output file. */
 struct OutputFile {
     FilePlace place;        /* where it goes; its folder held open */
+    /* Where create_output_file makes it, in a place of its own until the
+     * file is made, so that a failed second call leaves a run's file as it
+     * was. */
+    FilePlace found;
     OutputRefusal refusal;  /* why the last create_output_file gave no file */
     char refused_path[PLACE_PATH_BYTES + sizeof PART_SUFFIX];
     char refused_owner[PLACE_OWNER_BYTES]; /* REFUSAL_FOREIGN_LINK: the link's owner */
@@ -46,6 +51,7 @@ static OutputRefusal refusal_of(PartRefusal why) {
     case PART_NOT_REGULAR: return REFUSAL_PART_NOT_REGULAR;
     case PART_OF_ANOTHER_USER: return REFUSAL_PART_OF_ANOTHER_USER;
     case PART_NOT_OURS: return REFUSAL_PART_NOT_OURS;
+    case PART_UNREADABLE: return REFUSAL_PART_UNREADABLE;
     case PART_NOT_REFUSED: break;
     }
     return REFUSAL_NONE;
@@ -62,9 +68,7 @@ HANDLE create_output_file(void) {
     output.refusal = REFUSAL_NONE;
     output.refused_path[0] = 0;
     output.refused_owner[0] = 0;
-    /* Found in a place of its own: a failed second call leaves a run's
-     * file as it was. */
-    static FilePlace place;
+    FilePlace &place = output.found;
     switch (find_file_place(OUTPUT_FILE_NAME, &place)) {
     case TARGET_ERROR:
     case TARGET_DIRECTORY:
@@ -94,11 +98,17 @@ HANDLE create_output_file(void) {
         break;
     }
     /* Made anew and held: a second run in the same folder is refused here,
-     * before it changes anything. */
+     * before it changes anything. From before the file exists, a way out
+     * removes it (the place found knows it from its first moment); a
+     * second call while a run's file is open leaves that run's state. */
+    int previous = output.state.load();
+    int first = previous != OUTPUT_PARTIAL && previous != OUTPUT_RENAMING;
+    if (first) output.state.store(OUTPUT_MAKING);
     PartRefusal why = PART_NOT_REFUSED;
     HANDLE file = create_part_file(&place, OUTPUT_FIRST_BYTES, &why);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        if (first) output.state.store(previous);
         if (why != PART_NOT_REFUSED) refuse(refusal_of(why), place.part_path);
         release_file_place(&place);
         SetLastError(error);
@@ -106,7 +116,12 @@ HANDLE create_output_file(void) {
     }
     output.place = place;
     output.file = file;
-    output.state.store(OUTPUT_PARTIAL);
+    /* A control routine on a thread of its own (Windows) may have taken
+     * the file for the way out meanwhile: then the run is ending, and its
+     * state stays. */
+    int making = OUTPUT_MAKING;
+    if (first) output.state.compare_exchange_strong(making, OUTPUT_PARTIAL);
+    else output.state.store(OUTPUT_PARTIAL);
     return file;
 }
 
@@ -151,6 +166,12 @@ OutputResult finish_output_file(HANDLE file) {
         /* In place, its partial name gone; the new name may not be on the disk. */
         output.state.store(OUTPUT_FINISHED);
         return FINISH_NOT_REPLACED;
+    case RENAME_CHANGED_AFTER:
+        /* Names were changed at the rename: what stands under them is left
+         * as it is, and the run's file is removed only where the partial
+         * name still stands for it. */
+        output.state.store(OUTPUT_PARTIAL);
+        return FINISH_CHANGED_AFTER_RENAME;
     case RENAME_FAILED:
         break;
     }
@@ -162,18 +183,23 @@ OutputResult finish_output_file(HANDLE file) {
 
 const char *output_file_part_path(void) { return output.place.part_path; }
 
+const char *output_file_path(void) { return output.place.path; }
+
 BOOL discard_output_file(void) {
     for (int waited = 0;; waited += RENAME_WAIT_STEP_MS) {
         int expected = OUTPUT_PARTIAL;
-        if (output.state.compare_exchange_strong(expected, OUTPUT_DISCARDED)) {
-            /* Only the file this run wrote: another may stand there now. */
-            return !part_names_file(&output.place, output.file) || remove_part_file(&output.place);
+        /* Only the file this run wrote: another may stand there now. */
+        if (output.state.compare_exchange_strong(expected, OUTPUT_DISCARDED)) return remove_part_file(&output.place);
+        /* Being made: the file made so far, if any. */
+        if (expected == OUTPUT_MAKING) {
+            if (output.state.compare_exchange_strong(expected, OUTPUT_DISCARDED)) return remove_part_file(&output.found);
+            continue;
         }
         if (expected != OUTPUT_RENAMING) return TRUE;
         if (!ctrl_routines_run_beside_program()) {
             /* A routine that stopped the main thread around its rename,
              * which is made or not: the partial name tells which. */
-            return !part_names_file(&output.place, output.file) || remove_part_file(&output.place);
+            return remove_part_file(&output.place);
         }
         /* The routine runs on a thread of its own while the main thread
          * renames: the outcome is waited for. */

@@ -417,10 +417,14 @@ struct FilePlace {
     HANDLE in_place;               /* TARGET_OTHER: the object, open for writing */
 #ifdef _WIN32
     char folder[PLACE_PATH_BYTES]; /* the final folder, with its last separator */
+    HANDLE part_file;              /* the partial file create_part_file made; INVALID_HANDLE_VALUE before */
 #else
     int folder;                    /* the final folder's descriptor, -1 when none */
     char name[PLACE_NAME_BYTES];   /* the final name in it */
     char part_name[PLACE_NAME_BYTES + sizeof PART_SUFFIX];
+    /* The partial file create_part_file made, open, from the moment it
+     * exists (a signal handler's clean-up reads it); -1 before. */
+    int part_fd;
 #endif
 };
 
@@ -447,17 +451,21 @@ enum PartRefusal {
     PART_NOT_REGULAR,      /* a device, a FIFO, a socket */
     PART_OF_ANOTHER_USER,  /* a regular file that another user owns */
     PART_NOT_OURS,         /* a file that is neither empty nor begins with first_bytes */
+    PART_UNREADABLE,       /* the user's file that the user may not read: it cannot be told */
 };
 
 /* Creates the place's partial file (its name with ".part") as a new file
- * for writing; what stood under the name is never opened for writing. A
- * stale partial file (the running user's regular file, empty or beginning
+ * for writing; what stood under the name is never opened for writing, nor
+ * changed in any way unless it is removed. A stale partial file (the
+ * running user's regular file that the user may read, empty or beginning
  * with first_bytes, that no such call holds) is removed first; anything
  * else under the name is left as it is and refused (*refusal says why,
  * INVALID_HANDLE_VALUE). The new file is held while it is open: the same
  * call for that name, in any process, meanwhile fails with
- * ERROR_SHARING_VIOLATION and changes nothing. On POSIX the file has mode
- * 0600 until set_final_permissions. */
+ * ERROR_SHARING_VIOLATION and changes nothing. The place knows the new
+ * file from the moment it exists, so that remove_part_file, from a signal
+ * handler too, finds it. On POSIX the file has mode 0600 until
+ * set_final_permissions. */
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal);
 
 /* The room the user may still fill where the place is, and the size of
@@ -482,17 +490,24 @@ enum RenameResult {
     RENAME_FAILED,        /* not renamed: GetLastError */
     RENAME_PART_REPLACED, /* the partial name no longer stands for file: nothing renamed */
     RENAME_NOT_FLUSHED,   /* renamed, but the folder's flush failed: GetLastError */
+    RENAME_CHANGED_AFTER, /* renamed, but right after it the final name did not stand for file */
 };
 
 /* Puts file, open from create_part_file, in the place of the final name:
- * only while the partial name still stands for it, and then with the
- * folder flushed so that the new name is on the disk. */
+ * only while the partial name still stands for it; then checks that the
+ * final name stands for it right after the rename, and flushes the folder
+ * so that the new name is on the disk (on POSIX, where the folder cannot
+ * be opened to be flushed, the whole file system that holds it). */
 RenameResult rename_part_file(FilePlace *place, HANDLE file);
 
-/* TRUE when the partial name itself (not through a link) stands for the
- * file that file has open. On POSIX safe inside a signal handler. */
-BOOL part_names_file(const FilePlace *place, HANDLE file);
-/* Removes the partial name. On POSIX safe inside a signal handler. */
+/* Removes the partial file that create_part_file made for place, and
+ * nothing else: on POSIX the partial name only while it stands for that
+ * file, never a file that another user put under it, even one exchanged
+ * for it at that moment; on Windows that file by its own handle. TRUE when
+ * the partial name no longer stands for the run's file (removed, or never
+ * made, or another file there, left as it is); FALSE when the run's file
+ * stays because its removal failed (GetLastError). On POSIX safe inside a
+ * signal handler. */
 BOOL remove_part_file(const FilePlace *place);
 
 #endif /* QUOMBAX_PLATFORM_H */

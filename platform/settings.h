@@ -36,6 +36,10 @@
  * remove theirs: each lost race is another run's progress, so a hundred
  * losses mean that runs are at it without end. */
 #define PART_ATTEMPTS 100
+/* Names tried for the folder a clean-up takes the partial name aside into,
+ * where earlier runs of the same process id left theirs: a kill -9 at that
+ * very moment leaves one. */
+#define ASIDE_ATTEMPTS 8
 
 /* ---- The terminal (platform/key_decoder, platform/posix/console_*) ---- */
 

@@ -4,7 +4,8 @@
 #   build   compiler, CMake and make: enough to build and run the program
 #   test    those, and what every test needs: GoogleTest, tmux, script
 #           and python3 (the terminal tests), ps, gdb (a run stopped at its
-#           rename), dpkg-dev, file, lintian and man-db (the .deb, its
+#           rename), strace (the flush of a folder that cannot be
+#           read), dpkg-dev, file, lintian and man-db (the .deb, its
 #           checks and its manual page), the tools of FAT32, exFAT and NTFS
 #           images mounted through FUSE (cards that keep no permissions),
 #           and numpy, matplotlib, PIL and the DejaVu fonts (the pictures
@@ -21,7 +22,7 @@ packages=""
 for step in "$@"; do
     case "$step" in
     build) packages="$packages cmake g++ make" ;;
-    test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb dpkg-dev file lintian man-db dosfstools fusefat exfatprogs exfat-fuse ntfs-3g python3-numpy python3-matplotlib python3-pil fonts-dejavu-core" ;;
+    test) packages="$packages cmake g++ make libgtest-dev tmux bsdutils procps python3 gdb strace dpkg-dev file lintian man-db dosfstools fusefat exfatprogs exfat-fuse ntfs-3g python3-numpy python3-matplotlib python3-pil fonts-dejavu-core" ;;
     extras) packages="$packages g++-mingw-w64-x86-64-posix wine wine64 googletest g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user clang libc++-dev libc++abi-dev" ;;
     *)
         echo "usage: $0 build|test|extras..." >&2

@@ -3,10 +3,13 @@
  * held (a stale one removed only when it is the user's and can be told to
  * be a partial file), the room beside the file it replaces, the
  * permissions it keeps, the rename of exactly that file, and its removal.
+ * Nothing but the run's own file is ever changed: what stands under the
+ * partial name is looked at without changing it, and a name is removed
+ * only while it stands for the file the run holds open.
  *
- * Divisions, in order: the stale partial file; create_part_file; the room;
- * the permissions; the rename; the checks and removal a signal handler
- * may make. */
+ * Divisions, in order: the removal of the run's own name; the stale
+ * partial file; create_part_file; the room; the permissions; the rename;
+ * the removal a signal handler may make. */
 #include "path_walk.h"
 #include "posix_internal.h"
 #include "system_calls.h"
@@ -26,6 +29,8 @@ static int part_fd_of(HANDLE file) {
     return object ? object->fd : -1;
 }
 
+/* ---- The removal of the run's own name ---- */
+
 /* Removes name in folder, again after a signal cut it short: 0, or errno
  * (a name already gone is removed). Safe in a signal handler. */
 static int unlink_name(int folder, const char *name) {
@@ -35,53 +40,181 @@ static int unlink_name(int folder, const char *name) {
     return result == 0 || errno == ENOENT ? 0 : errno;
 }
 
-/* Gives the user's own regular file under name the mode 0600, without
- * following a link: through a descriptor of the name itself where the
- * system has one (Linux's O_PATH), else with fchmodat, which follows no
- * link where the system can say so, and otherwise only in a folder where
- * no one else could have swapped the name for a link. 1, or 0 with errno. */
-static int make_readable(int folder, const char *name, const struct stat *named) {
-    if (FOLDER_PATH_ONLY != 0) {
-        int path_fd;
-        do path_fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-        while (path_fd < 0 && errno == EINTR);
-        if (path_fd < 0) return 0;
-        struct stat opened;
-        char proc_name[64];
-        snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", path_fd);
-        int made = sys_fstat(path_fd, &opened) == 0 && same_file(&opened, named) && S_ISREG(opened.st_mode) &&
-                   sys_fchmodat(AT_FDCWD, proc_name, 0600, 0) == 0;
-        int saved = made ? 0 : EACCES;
-        close_fd(path_fd);
-        errno = saved;
-        return made;
-    }
-    if (sys_fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW) == 0) return 1;
-    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EINVAL) return 0;
-    struct stat folder_about;
-    if (sys_fstat(folder, &folder_about) != 0 || folder_about.st_uid != geteuid() ||
-        (folder_about.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        errno = EACCES;
-        return 0;
-    }
-    return sys_fchmodat(folder, name, 0600, 0) == 0;
+static int look_at(int folder, const char *name, struct stat *about) {
+    int result;
+    do result = sys_fstatat(folder, name, about, AT_SYMLINK_NOFOLLOW);
+    while (result != 0 && errno == EINTR);
+    return result;
 }
+
+static int look_at_fd(int fd, struct stat *about) {
+    int result;
+    do result = sys_fstat(fd, about);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+/* Removes name where it stands if it stands for the file ours: 1 removed,
+ * 0 left (nothing there, or another file), -1 with errno. The look and the
+ * removal are two steps: the way of the systems without a folder aside. */
+static int remove_in_place(int folder, const char *name, const struct stat *ours) {
+    struct stat named;
+    if (look_at(folder, name, &named) != 0) return errno == ENOENT ? 0 : -1;
+    if (!same_file(&named, ours)) return 0;
+    int error = unlink_name(folder, name);
+    errno = error;
+    return error == 0 ? 1 : -1;
+}
+
+/* The folder a removal takes a name aside into: ".quombax-removal-<pid>-<n>",
+ * written without the stdio calls a signal handler may not make. */
+#define ASIDE_PREFIX ".quombax-removal-"
+#define ASIDE_NAME_BYTES (sizeof ASIDE_PREFIX + 24)
+
+static void aside_name(char *name, int attempt) {
+    char digits[24];
+    int count = 0;
+    unsigned long pid = (unsigned long)getpid();
+    do digits[count++] = (char)('0' + pid % 10);
+    while ((pid /= 10) != 0 && count < 20);
+    size_t at = sizeof ASIDE_PREFIX - 1;
+    memcpy(name, ASIDE_PREFIX, at);
+    while (count > 0) name[at++] = digits[--count];
+    name[at++] = '-';
+    name[at++] = (char)('0' + attempt % 10);
+    name[at] = 0;
+}
+
+/* Removes the folder aside (empty by then) while its name stands for the
+ * folder made. */
+static void remove_aside_folder(int folder, const char *name, const struct stat *made) {
+    struct stat named;
+    if (look_at(folder, name, &named) != 0 || !same_file(&named, made)) return;
+    int result;
+    do result = sys_unlinkat(folder, name, AT_REMOVEDIR);
+    while (result != 0 && errno == EINTR);
+}
+
+/* Makes a folder aside in folder, one that only this user may change (the
+ * user's, mode 0700): its descriptor, with *made, or -1 where none can be
+ * had (a file system that keeps no owners or modes, a disk full even once
+ * the run's own file, open for writing on own_fd, is emptied). */
+static int make_aside_folder(int folder, char *name, struct stat *made, int own_fd) {
+    int attempt = 0, emptied = 0;
+    for (;;) {
+        aside_name(name, attempt);
+        if (make_folder_at(folder, name) == 0) break;
+        if (errno == EEXIST && ++attempt < ASIDE_ATTEMPTS) continue;
+        /* A full disk: the room that the run's own file takes, which is to
+         * go anyway. */
+        if ((errno == ENOSPC || errno == EDQUOT) && !emptied) {
+            emptied = 1;
+            int result;
+            do result = sys_ftruncate(own_fd, 0);
+            while (result != 0 && errno == EINTR);
+            if (result == 0) continue;
+        }
+        return -1;
+    }
+    int fd;
+    do fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && look_at_fd(fd, made) == 0 && made->st_uid == geteuid() && (made->st_mode & 077) == 0) return fd;
+    /* Not a folder that only this user may change (or not one to open):
+     * not used, and removed if it is the user's. */
+    int saved = errno;
+    int looked = fd >= 0 ? look_at_fd(fd, made) : look_at(folder, name, made);
+    if (looked == 0 && made->st_uid == geteuid()) remove_aside_folder(folder, name, made);
+    if (fd >= 0) close_fd(fd);
+    errno = saved;
+    return -1;
+}
+
+/* Puts what was taken aside back under name, never over what has taken
+ * that name meanwhile (then under the folder aside's name with ".kept").
+ * Where neither can be had, the folder aside stays, opened to all but
+ * sticky, so that the file's owner alone may take it out. */
+static void put_back(int aside, const char *entry, int folder, const char *name, const char *aside_folder_name) {
+    int result;
+    do result = sys_renameat_no_replace(aside, entry, folder, name);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) return;
+    if (errno == EEXIST) {
+        char kept[ASIDE_NAME_BYTES + 8];
+        size_t length = strlen(aside_folder_name);
+        memcpy(kept, aside_folder_name, length);
+        memcpy(kept + length, ".kept", sizeof ".kept");
+        do result = sys_renameat_no_replace(aside, entry, folder, kept);
+        while (result != 0 && errno == EINTR);
+        if (result == 0) return;
+    }
+    sys_fchmod(aside, 01777);
+}
+
+/* Removes name in folder only if it stands for the file open on fd: 1
+ * removed, 0 left as it is (nothing there, or another file: never
+ * removed), -1 with errno when the run's file stays. Where the name stands
+ * for that file, what stands under it is taken aside, in one rename, into
+ * a new folder of the user's that no one else may change; there it is
+ * looked at again, and removed if it is the run's file, else put back. So
+ * another user who may write in the folder, and exchanges names there at
+ * any moment, never has a file of hers removed. Where no such folder can
+ * be had (a file system without owners or modes, a disk still full once
+ * the run's own file is emptied), the last look and the removal are two
+ * steps. Safe in a signal handler; other signals wait until it is done, so
+ * that nothing stays aside. */
+static int remove_own_name(int folder, const char *name, int fd) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    int result = -1;
+    struct stat ours, aside_about, taken;
+    char aside[ASIDE_NAME_BYTES];
+    int aside_fd = -1, looked;
+    if (look_at_fd(fd, &ours) != 0) {
+        /* errno tells */
+    } else if ((looked = look_at(folder, name, &taken)) != 0 || !same_file(&taken, &ours)) {
+        /* Nothing there, or another file: nothing to take aside. */
+        result = looked == 0 || errno == ENOENT ? 0 : -1;
+    } else if ((aside_fd = make_aside_folder(folder, aside, &aside_about, fd)) < 0) {
+        result = remove_in_place(folder, name, &ours);
+    } else {
+        int moved;
+        do moved = sys_renameat(folder, name, aside_fd, name);
+        while (moved != 0 && errno == EINTR);
+        if (moved != 0) {
+            /* Nothing there; or what is there cannot be moved (another
+             * user's folder, a sticky folder): looked at where it stands. */
+            result = errno == ENOENT ? 0 : remove_in_place(folder, name, &ours);
+        } else if (look_at(aside_fd, name, &taken) == 0 && same_file(&taken, &ours)) {
+            int error = unlink_name(aside_fd, name);
+            if (error != 0) put_back(aside_fd, name, folder, name, aside);
+            errno = error;
+            result = error == 0 ? 1 : -1;
+        } else {
+            put_back(aside_fd, name, folder, name, aside);
+            result = 0;
+        }
+        int saved = errno;
+        remove_aside_folder(folder, aside, &aside_about);
+        close_fd(aside_fd);
+        errno = saved;
+    }
+    int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, NULL);
+    errno = saved;
+    return result;
+}
+
+/* ---- The stale partial file ---- */
 
 /* Opens the user's own regular file under name to look at it and lock it:
  * never for writing, never through a link, never waiting for a writer (a
- * FIFO put there meanwhile). A file whose mode lets its owner neither read
- * nor write is the user's to open: its mode is set to 0600 first, on that
- * file only. -1 with errno. */
-static int open_to_examine(int folder, const char *name, const struct stat *named) {
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+ * FIFO put there meanwhile), and never changing it: a file its owner may
+ * not read stays closed (EACCES). -1 with errno. */
+static int open_to_examine(int folder, const char *name) {
     int fd;
-    do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != EACCES || geteuid() == 0) return fd;
-    /* Mode 000 and the like: made the owner's to read, on that file only
-     * (never through a link), then opened. */
-    if (!make_readable(folder, name, named)) return -1;
-    do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
+    do fd = sys_openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -133,15 +266,22 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
         set_error_from_errno(EEXIST);
         return STALE_REFUSED;
     }
-    int fd = open_to_examine(place->folder, place->part_name, &named);
+    int fd = open_to_examine(place->folder, place->part_name);
     if (fd < 0) {
         /* changed meanwhile (gone, or a link now): looked at anew */
         if (errno == ENOENT || errno == ELOOP || errno == EMLINK) return STALE_GONE;
+        /* A file of the user's that the user may not read (mode 000, 0200):
+         * its first bytes cannot tell, and it is not made readable. */
+        if (errno == EACCES) {
+            *refusal = PART_UNREADABLE;
+            set_error_from_errno(EEXIST);
+            return STALE_REFUSED;
+        }
         set_error_from_errno(errno);
         return STALE_FAILED;
     }
     StaleResult result = STALE_GONE;
-    struct stat opened, again;
+    struct stat opened;
     int error;
     if (sys_fstat(fd, &opened) != 0 || !same_file(&opened, &named)) {
         /* another file now: looked at anew */
@@ -152,9 +292,8 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
         *refusal = PART_NOT_OURS;
         set_error_from_errno(EEXIST);
         result = STALE_REFUSED;
-    } else if (sys_fstatat(place->folder, place->part_name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-               same_file(&again, &opened) && (error = unlink_name(place->folder, place->part_name)) != 0) {
-        set_error_from_errno(error);
+    } else if (remove_own_name(place->folder, place->part_name, fd) < 0) {
+        set_error_from_errno(errno);
         result = STALE_FAILED;
     }
     close_fd(fd);
@@ -166,26 +305,46 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
  * Safe in a signal handler. */
 static int part_is_file(const FilePlace *place, int fd) {
     struct stat opened, named;
-    int result;
-    do result = sys_fstat(fd, &opened);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) return -1;
-    do result = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) return errno == ENOENT ? 0 : -1;
+    if (look_at_fd(fd, &opened) != 0) return -1;
+    if (look_at(place->folder, place->part_name, &named) != 0) return errno == ENOENT ? 0 : -1;
     return same_file(&opened, &named);
+}
+
+/* Makes the partial file anew, with mode 0600 whatever the umask, and
+ * tells place->part_fd before any signal can come in between: a signal
+ * handler's clean-up (remove_part_file) finds the file from the moment it
+ * exists. The signals wait for this one open. -1 with errno. */
+static int make_part_file(FilePlace *place) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    mode_t mask = umask(077);
+    int fd;
+    do fd = sys_openat(place->folder, place->part_name,
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    int saved = errno;
+    umask(mask);
+    place->part_fd = fd;
+    pthread_sigmask(SIG_SETMASK, &previous, NULL);
+    errno = saved;
+    return fd;
+}
+
+/* Lets go of a partial file made here: no clean-up looks at it any more. */
+static void forget_part_file(FilePlace *place, int fd) {
+    place->part_fd = -1;
+    close_fd(fd);
 }
 
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
+    place->part_fd = -1;
     /* A full disk or a file size limit is a failed write, not a signal. */
     signal(SIGXFSZ, SIG_IGN);
     int attempt;
     for (attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
-        int fd;
-        do fd = sys_openat(place->folder, place->part_name,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        while (fd < 0 && errno == EINTR);
+        int fd = make_part_file(place);
         if (fd < 0) {
             if (errno != EEXIST) {
                 set_error_from_errno(errno);
@@ -199,8 +358,6 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
          * one before it was locked, and removed it: then it is made anew. */
         int error = lock_now(fd);
         if (error == 0 && part_is_file(place, fd) == 1) {
-            /* 0600 whatever the umask, so that another run can look at it. */
-            sys_fchmod(fd, 0600);
             HANDLE handle = file_handle_of(fd);
             if (handle != INVALID_HANDLE_VALUE) {
                 SetLastError(ERROR_SUCCESS);
@@ -210,13 +367,13 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
         }
         if (error != 0 && error != EWOULDBLOCK) {
             /* A file system that cannot lock: the file made here goes. */
-            if (part_is_file(place, fd) == 1) unlink_name(place->folder, place->part_name);
-            close_fd(fd);
+            remove_own_name(place->folder, place->part_name, fd);
+            forget_part_file(place, fd);
             if (error == ENFILE) SetLastError(ERROR_TOO_MANY_OPEN_FILES);
             else set_lock_error(error);
             break;
         }
-        close_fd(fd);
+        forget_part_file(place, fd);
     }
     /* Made and taken from under it time after time: other runs are at it. */
     if (attempt == PART_ATTEMPTS) SetLastError(ERROR_SHARING_VIOLATION);
@@ -300,16 +457,10 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
     return TRUE;
 }
 
-BOOL part_names_file(const FilePlace *place, HANDLE file) {
-    int fd = part_fd_of(file);
-    return fd >= 0 && place->folder >= 0 && part_is_file(place, fd) == 1;
-}
-
 BOOL remove_part_file(const FilePlace *place) {
-    if (place->folder < 0) return FALSE;
-    int error = unlink_name(place->folder, place->part_name);
-    if (error != 0) {
-        set_error_from_errno(error);
+    if (place->folder < 0 || place->part_fd < 0) return TRUE;
+    if (remove_own_name(place->folder, place->part_name, place->part_fd) < 0) {
+        set_error_from_errno(errno);
         return FALSE;
     }
     return TRUE;
@@ -332,26 +483,42 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
     int renamed;
     do renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
     while (renamed != 0 && errno == EINTR);
+    int error = renamed != 0 ? errno : 0;
+    /* Right after the rename, the final name must stand for this run's
+     * file. Another user who may write in the folder can exchange names
+     * between the check above and the rename, or just after it: then what
+     * the final name stands for is not this run's, and the run says so.
+     * Also tells a rename made although the call said otherwise (a network
+     * file system that lost its answer). */
+    int in_place = -1; /* not known: errno */
+    struct stat opened, named;
+    if (look_at_fd(fd, &opened) == 0) {
+        if (look_at(place->folder, place->name, &named) == 0) in_place = same_file(&opened, &named);
+        else if (errno == ENOENT) in_place = 0;
+    }
     if (renamed != 0) {
-        int error = errno;
-        /* A rename made although the call said otherwise (a network file
-         * system that lost its answer): the final name tells. */
-        struct stat opened, named;
-        if (sys_fstat(fd, &opened) == 0 && sys_fstatat(place->folder, place->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(&opened, &named) && part_is_file(place, fd) == 0) {
-            renamed = 0;
-        } else {
+        if (in_place != 1 || part_is_file(place, fd) != 0) {
             set_error_from_errno(error);
             return RENAME_FAILED;
         }
+    } else if (in_place < 0) {
+        set_error_from_errno(errno);
+        return RENAME_FAILED;
+    } else if (in_place == 0) {
+        return RENAME_CHANGED_AFTER;
     }
     /* The new name itself goes to the disk: the folder is flushed. A folder
-     * open only as a place (EBADF), or one that cannot be flushed, has
-     * nothing to wait for. */
+     * open only as a place (one the user may write in but not read) cannot
+     * be flushed by itself: the whole file system that holds the file is.
+     * A folder that cannot be flushed (EINVAL) has nothing to wait for. */
     int flushed;
     do flushed = sys_fsync(place->folder);
     while (flushed != 0 && errno == EINTR);
-    if (flushed != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) {
+    if (flushed != 0 && errno == EBADF) {
+        do flushed = sys_syncfs(fd);
+        while (flushed != 0 && errno == EINTR);
+    }
+    if (flushed != 0 && errno != EINVAL && errno != EROFS) {
         set_error_from_errno(errno);
         return RENAME_NOT_FLUSHED;
     }

@@ -403,6 +403,7 @@ static FileTarget find_once(const char *name, FilePlace *place) {
 
 FileTarget find_file_place(const char *name, FilePlace *place) {
     place->folder = -1;
+    place->part_fd = -1;
     place->in_place = INVALID_HANDLE_VALUE;
     place->path[0] = place->part_path[0] = place->name[0] = place->part_name[0] = place->owner[0] = 0;
     FileTarget target = TARGET_ERROR;

@@ -87,7 +87,7 @@ enum ClaimResult { CLAIM_TAKEN, CLAIM_BUSY, CLAIM_UNUSABLE };
 /* Makes the folder name in folder with mode 0700 whatever the umask (the
  * process has one kernel thread, so the umask is set back at once): 0, or
  * -1 with errno. */
-static int make_folder_at(int folder, const char *name) {
+int make_folder_at(int folder, const char *name) {
     mode_t mask = umask(077);
     int made;
     do made = sys_mkdirat(folder, name, 0700);

@@ -77,6 +77,9 @@ static inline void context_switch(SwitchContext *from, SwitchContext *to) {
  * and the thread's are in shared/. */
 BOOL file_read(LayerObject *object, void *data, DWORD count, DWORD *read);
 BOOL file_close(LayerObject *object);
+/* pipe.cpp: the folder name in folder made with mode 0700 whatever the
+ * umask: 0, or -1 with errno. Safe in a signal handler. */
+int make_folder_at(int folder, const char *name);
 HANDLE file_handle_of(int fd);             /* files.cpp: a file handle, with its gather buffer, for fd */
 int lock_now(int fd);                      /* files.cpp: the writer's exclusive flock, not waiting: 0 or errno */
 void set_lock_error(int error);            /* files.cpp: a lock another holds is a sharing violation */

@@ -13,7 +13,8 @@
 
 const char *const system_call_names[SYSTEM_CALL_COUNT] = {
     "openat", "read", "write", "close", "fstat", "fstatat", "readlinkat", "mkdirat", "unlinkat", "renameat",
-    "fsync", "fdatasync", "fstatvfs", "fchmod", "fchmodat", "fchown", "flock", "fcntl", "mmap",
+    "renameat2", "fsync", "fdatasync", "syncfs", "fstatvfs", "fchmod", "fchown", "ftruncate", "flock", "fcntl",
+    "mmap",
 };
 
 int (*system_call_hook)(int call);
@@ -108,6 +109,11 @@ int sys_renameat(int from_folder, const char *from, int to_folder, const char *t
     return renameat(from_folder, from, to_folder, to);
 }
 
+int sys_renameat_no_replace(int from_folder, const char *from, int to_folder, const char *to) {
+    FAIL_IF_HOOKED(SYS_RENAMEAT_NO_REPLACE, -1);
+    return rename_no_replace(from_folder, from, to_folder, to);
+}
+
 int sys_fsync(int fd) {
     FAIL_IF_HOOKED(SYS_FSYNC, -1);
     return fsync(fd);
@@ -116,6 +122,11 @@ int sys_fsync(int fd) {
 int sys_fdatasync(int fd) {
     FAIL_IF_HOOKED(SYS_FDATASYNC, -1);
     return sync_file_data(fd);
+}
+
+int sys_syncfs(int fd) {
+    FAIL_IF_HOOKED(SYS_SYNCFS, -1);
+    return sync_file_system(fd);
 }
 
 int sys_fstatvfs(int fd, struct statvfs *room) {
@@ -128,14 +139,14 @@ int sys_fchmod(int fd, mode_t mode) {
     return fchmod(fd, mode);
 }
 
-int sys_fchmodat(int folder, const char *name, mode_t mode, int flags) {
-    FAIL_IF_HOOKED(SYS_FCHMODAT, -1);
-    return fchmodat(folder, name, mode, flags);
-}
-
 int sys_fchown(int fd, uid_t owner, gid_t group) {
     FAIL_IF_HOOKED(SYS_FCHOWN, -1);
     return fchown(fd, owner, group);
+}
+
+int sys_ftruncate(int fd, off_t size) {
+    FAIL_IF_HOOKED(SYS_FTRUNCATE, -1);
+    return ftruncate(fd, size);
 }
 
 int sys_flock(int fd, int operation) {

@@ -29,12 +29,14 @@ enum SystemCall {
     SYS_MKDIRAT,
     SYS_UNLINKAT,
     SYS_RENAMEAT,
+    SYS_RENAMEAT_NO_REPLACE,
     SYS_FSYNC,
     SYS_FDATASYNC,
+    SYS_SYNCFS,
     SYS_FSTATVFS,
     SYS_FCHMOD,
-    SYS_FCHMODAT,
     SYS_FCHOWN,
+    SYS_FTRUNCATE,
     SYS_FLOCK,
     SYS_FCNTL,
     SYS_MMAP,
@@ -56,12 +58,16 @@ ssize_t sys_readlinkat(int folder, const char *name, char *target, size_t size);
 int sys_mkdirat(int folder, const char *name, mode_t mode);
 int sys_unlinkat(int folder, const char *name, int flags);
 int sys_renameat(int from_folder, const char *from, int to_folder, const char *to);
+/* The rename that never replaces what stands under to (EEXIST): see
+ * rename_no_replace in system_seam.h. */
+int sys_renameat_no_replace(int from_folder, const char *from, int to_folder, const char *to);
 int sys_fsync(int fd);
 int sys_fdatasync(int fd); /* fdatasync where the system has it, else fsync */
+int sys_syncfs(int fd);    /* the file system that holds fd: see sync_file_system in system_seam.h */
 int sys_fstatvfs(int fd, struct statvfs *room);
 int sys_fchmod(int fd, mode_t mode);
-int sys_fchmodat(int folder, const char *name, mode_t mode, int flags);
 int sys_fchown(int fd, uid_t owner, gid_t group);
+int sys_ftruncate(int fd, off_t size);
 int sys_flock(int fd, int operation);
 int sys_fcntl(int fd, int command, int argument);
 void *sys_mmap(void *address, size_t size, int protection, int flags, int fd, off_t offset);

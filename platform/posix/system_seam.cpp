@@ -31,6 +31,32 @@ int sync_file_data(int fd) {
 #endif
 }
 
+int sync_file_system(int fd) {
+#ifdef QUOMBAX_HAVE_SYNCFS
+    return syncfs(fd);
+#else
+    (void)fd;
+    sync();
+    return 0;
+#endif
+}
+
+int rename_no_replace(int from_folder, const char *from, int to_folder, const char *to) {
+#ifdef QUOMBAX_HAVE_RENAMEAT2
+    if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+    if (linkat(from_folder, from, to_folder, to, 0) != 0) return -1;
+    if (unlinkat(from_folder, from, 0) != 0) {
+        /* Both names stand for the file: the new one goes again. */
+        int saved = errno;
+        unlinkat(to_folder, to, 0);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
 static ssize_t (*stdout_sink)(const char *data, size_t size);
 
 /* fopencookie's stream takes standard output's place only where stdout

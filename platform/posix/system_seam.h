@@ -48,6 +48,16 @@ int open_wake_pipe(int fds[2]);
 /* Puts a file's data on the device (fdatasync, else fsync): 0, or -1. */
 int sync_file_data(int fd);
 
+/* Puts every change of the file system that holds fd on the device, its
+ * names included (syncfs, else sync, which tells no failure): 0, or -1. */
+int sync_file_system(int fd);
+
+/* Renames from to to only while nothing stands under to (else EEXIST):
+ * renameat2 with RENAME_NOREPLACE where the system has it, else, and on a
+ * file system that refuses that flag, a hard link under the new name and
+ * the old name's removal. 0, or -1 with errno. Safe in a signal handler. */
+int rename_no_replace(int from_folder, const char *from, int to_folder, const char *to);
+
 /* What the program prints on standard output goes to sink instead, while
  * standard output is the terminal, and the layer writes the screen to
  * terminal_fd from then on: fopencookie hands it over in every write

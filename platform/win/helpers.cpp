@@ -86,6 +86,7 @@ static FileTarget find_target(const char *name, FilePlace *place) {
 
 FileTarget find_file_place(const char *name, FilePlace *place) {
     place->in_place = INVALID_HANDLE_VALUE;
+    place->part_file = INVALID_HANDLE_VALUE;
     place->path[0] = place->part_path[0] = place->folder[0] = place->owner[0] = 0;
     FileTarget target = find_target(name, place);
     if (target == TARGET_OTHER) {
@@ -128,13 +129,18 @@ static BOOL left_by_a_run(HANDLE file, const BY_HANDLE_FILE_INFORMATION *about, 
 
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
+    place->part_file = INVALID_HANDLE_VALUE;
     const char *name = place->part_path;
     for (int attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
         /* Held with no sharing but deletion, so that the finished file
-         * can be renamed while it is still open, by this handle. */
+         * can be renamed, or removed, while it is still open, by this
+         * handle. */
         HANDLE file = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file != INVALID_HANDLE_VALUE) return gathered_file_of(file);
+        if (file != INVALID_HANDLE_VALUE) {
+            place->part_file = file;
+            return gathered_file_of(file);
+        }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
         DWORD attributes = GetFileAttributesA(name);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -203,11 +209,12 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
     return TRUE;
 }
 
-BOOL part_names_file(const FilePlace *place, HANDLE file) {
-    file = system_handle_of(file);
+/* TRUE when path itself (not through a link) stands for the file that
+ * file has open. */
+static BOOL names_file(const char *path, HANDLE file) {
     BY_HANDLE_FILE_INFORMATION opened, named;
     if (!GetFileInformationByHandle(file, &opened)) return FALSE;
-    HANDLE other = CreateFileA(place->part_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (other == INVALID_HANDLE_VALUE) return FALSE;
     BOOL known = GetFileInformationByHandle(other, &named);
@@ -216,7 +223,13 @@ BOOL part_names_file(const FilePlace *place, HANDLE file) {
            opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
 }
 
-BOOL remove_part_file(const FilePlace *place) { return DeleteFileA(place->part_path); }
+/* The run's own file, by its own handle: whatever name stands for it, and
+ * never another file under the partial name. It goes with the handle. */
+BOOL remove_part_file(const FilePlace *place) {
+    if (place->part_file == INVALID_HANDLE_VALUE) return TRUE;
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    return SetFileInformationByHandle(place->part_file, FileDispositionInfo, &remove, sizeof remove);
+}
 
 /* The rename by the run's own handle, so that what is renamed is the file
  * this run wrote, whatever stands under its name; FALSE with the last
@@ -237,20 +250,25 @@ static BOOL rename_by_handle(HANDLE file, const char *new_name) {
 }
 
 RenameResult rename_part_file(FilePlace *place, HANDLE file) {
+    file = system_handle_of(file); /* the system's, behind the gathered writes */
     /* Only the file this run wrote stands under the partial name. */
-    if (!part_names_file(place, file)) return RENAME_PART_REPLACED;
+    if (!names_file(place->part_path, file)) return RENAME_PART_REPLACED;
     /* The full final name, so that the rename by handle lands where the
      * path walked to. */
     char full[PLACE_PATH_BYTES];
     DWORD length = GetFullPathNameA(place->path, (DWORD)sizeof full, full, NULL);
-    if (length > 0 && length < sizeof full && rename_by_handle(system_handle_of(file), full)) return RENAME_DONE;
-    DWORD error = GetLastError();
-    if (length > 0 && length < sizeof full && error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-        error != ERROR_CALL_NOT_IMPLEMENTED)
-        return RENAME_FAILED;
-    /* A system without the rename by handle: by name, the check above
-     * made just before. */
-    if (!MoveFileExA(place->part_path, place->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return RENAME_FAILED;
+    if (!(length > 0 && length < sizeof full && rename_by_handle(file, full))) {
+        DWORD error = GetLastError();
+        if (length > 0 && length < sizeof full && error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+            error != ERROR_CALL_NOT_IMPLEMENTED)
+            return RENAME_FAILED;
+        /* A system without the rename by handle: by name, the check above
+         * made just before. */
+        if (!MoveFileExA(place->part_path, place->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return RENAME_FAILED;
+    }
+    /* Right after the rename the final name must stand for this run's
+     * file (by name, another file may have been renamed in between). */
+    if (!names_file(place->path, file)) return RENAME_CHANGED_AFTER;
     return RENAME_DONE;
 }

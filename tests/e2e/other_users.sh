@@ -148,6 +148,17 @@ plant_open_file() { as $OTHER sh -c "umask 0; : > '$1'"; }
 plant_directory() { as $OTHER mkdir "$1"; }
 plant_fifo() { as $OTHER mkfifo "$1"; }
 plant_own_stale_mode_000() { plant_own_stale "$1" && as $RUNNER chmod 000 "$1"; }
+plant_own_notes_mode_000() { plant_own_unrelated "$1" && as $RUNNER chmod 000 "$1"; }
+# a file of the runner's elsewhere that he closed to himself (mode 000),
+# hard-linked under the name
+closed=$dir/home-$RUNNER/closed.g
+plant_hard_link_to_closed() {
+    rm -f "$closed" && as $RUNNER sh -c "echo 'the runner s closed file' > '$closed' && chmod 000 '$closed'" &&
+        as $RUNNER ln "$closed" "$1"
+}
+is_own_stale_mode_000() { [ "$(describe "$1")" = "$RUNNER:$RUNNER 0 G90 G1 F2" ]; }
+is_own_notes_mode_000() { [ "$(describe "$1")" = "$RUNNER:$RUNNER 0 the runner s notes " ]; }
+is_closed_file() { [ "$(describe "$closed")" = "$RUNNER:$RUNNER 0 the runner s closed file" ] && [ "$1" -ef "$closed" ]; }
 plant_own_unrelated() { as $RUNNER sh -c "echo 'the runner s notes' > '$1'"; }
 is_own_unrelated() { [ "$(describe "$1")" = "$RUNNER:$RUNNER 644 the runner s notes " ]; }
 plant_own_stale() { as $RUNNER sh -c "printf 'G90\\nG1 F2' > '$1'"; }
@@ -156,6 +167,9 @@ is_open_file() { [ "$(describe "$1")" = "$OTHER:$OTHER 666 " ]; }
 is_other_directory() { [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = $OTHER ]; }
 is_other_fifo() { [ -p "$1" ]; }
 is_gone() { [ ! -e "$1" ] && [ ! -L "$1" ]; }
+# A file of the runner's that he may not read is never made readable to
+# be looked at: nothing but the run's own file is changed.
+UNREADABLE="dagoma0.g.part is not readable by its owner, so it cannot be told a partial file that this program left; it is left as it is."
 part_cases=(
     "another user's link to the runner's file|plant_link|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is a symbolic link.|is_other_link"
     "another user's empty file, writable by all|plant_open_file|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part belongs to another user.|is_open_file"
@@ -164,7 +178,9 @@ part_cases=(
     "another user's directory|plant_directory|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is a directory.|is_other_directory"
     "another user's FIFO|plant_fifo|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is not a regular file.|is_other_fifo"
     "the runner's own stale file|plant_own_stale|$RUNNER||is_gone"
-    "the runner's own stale file of mode 000|plant_own_stale_mode_000|$RUNNER||is_gone"
+    "the runner's own stale file of mode 000|plant_own_stale_mode_000|$RUNNER|Cannot create dagoma0.g: $UNREADABLE|is_own_stale_mode_000"
+    "the runner's notes of mode 000|plant_own_notes_mode_000|$RUNNER|Cannot create dagoma0.g: $UNREADABLE|is_own_notes_mode_000"
+    "a hard link to a file of the runner's elsewhere, of mode 000|plant_hard_link_to_closed|$RUNNER|Cannot create dagoma0.g: $UNREADABLE|is_closed_file"
     "a file of the runner's that no run left|plant_own_unrelated|$RUNNER|Cannot create dagoma0.g: dagoma0.g.part is not a partial file that this program left; it is left as it is.|is_own_unrelated"
 )
 for entry in "${part_cases[@]}"; do
@@ -346,6 +362,28 @@ run_as $RUNNER "$mine"
     pass "an absolute link target from below a folder the runner may not search: written" ||
     fail "an absolute link target from below a folder the runner may not search: status $status, '$out'"
 rm -rf "$closed" "$dir/home-$RUNNER/abs"
+
+# 9. A working folder the runner may write in and enter but not read
+#    (mode 0300): the new name still goes to the disk. strace shows the
+#    flush after the rename: the folder's fsync, or the file system's
+#    syncfs where the folder cannot be opened for it; either must succeed.
+if command -v strace >/dev/null; then
+    mine=$dir/home-$RUNNER/unreadable
+    rm -rf "$mine" && as $RUNNER mkdir "$mine" && chmod 0300 "$mine"
+    trace=$dir/flush.trace
+    out=$(cd "$mine" && umask 022 && printf '10\n210\n200\n' |
+        strace -f -qq -o "$trace" -e trace=renameat,renameat2,fsync,syncfs,sync \
+            setpriv --reuid=$RUNNER --regid=$RUNNER --clear-groups env -u XDG_CACHE_HOME HOME="$dir/home-$RUNNER" \
+            XDG_RUNTIME_DIR="$dir/run-$RUNNER" "$binary")
+    status=$?
+    flushes=$(sed -n '/rename.*"dagoma0.g") = 0/,$p' "$trace" | grep -E 'fsync|syncfs|sync\(' | tr -s ' ')
+    chmod 0700 "$mine"
+    [ $status = 0 ] && [ -z "$out" ] && is_reference "$mine/dagoma0.g" && grep -q ') = 0$' <<<"$flushes" &&
+        pass "a working folder of mode 0300: written, and flushed after the rename: $(tr '\n' ';' <<<"$flushes")" ||
+        fail "a working folder of mode 0300: status $status, '$out', the flushes after the rename: '$flushes'"
+else
+    echo "skipped: a working folder of mode 0300 (needs strace)"
+fi
 
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"

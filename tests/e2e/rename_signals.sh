@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# rename_signals.sh -- SIGTERM in the last moments of a run, the real
-# binary stopped there by gdb: at the flush of the file's data and at the
-# rename, the previous dagoma0.g stays and no partial file is left; right
-# after the rename and at the folder's flush, dagoma0.g is this run's whole
-# file and no partial file is left. The run always ends by the signal.
+# rename_signals.sh -- SIGTERM in the first and the last moments of a run,
+# the real binary stopped there by gdb: right after its partial file is
+# made (at its lock, its first check, the first change of a mode), at the
+# flush of the file's data and at the rename, the previous dagoma0.g stays
+# and no partial file is left; right after the rename and at the folder's
+# flush, dagoma0.g is this run's whole file and no partial file is left.
+# The run always ends by the signal.
 # Usage: rename_signals.sh path/to/quombax
 set -u
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -28,7 +30,12 @@ OLDER="an older dagoma0.g"
 # and what dagoma0.g must be afterwards: "older" or "new". The file's data
 # are flushed with fdatasync, or fsync on the portable path; after the
 # rename, the next fsync is the folder's.
+# The partial file's lock is the run's first flock, and the first look at
+# a file after it is its check.
 cases=(
+    "at the partial file's lock|break flock;run <in >out|older"
+    "at the partial file's first check|break flock;run <in >out;delete;catch syscall newfstatat fstat;continue;delete|older"
+    "at the first change of a mode|break fchmod;run <in >out|older"
     "at the flush of the file's data|break fdatasync;break fsync;run <in >out|older"
     "at the rename|break renameat;run <in >out|older"
     "right after the rename|break renameat;run <in >out;finish|new"
@@ -45,7 +52,7 @@ for entry in "${cases[@]}"; do
         -ex 'handle SIGTERM nostop noprint pass')
     IFS=';' read -ra commands <<<"$stops"
     for command in "${commands[@]}"; do arguments+=(-ex "$command"); done
-    arguments+=(-ex 'info symbol $pc' -ex 'signal SIGTERM' -ex 'printf "ended by signal %d\n", $_exitsignal')
+    arguments+=(-ex 'info symbol $pc' -ex delete -ex 'signal SIGTERM' -ex 'printf "ended by signal %d\n", $_exitsignal')
     log=$(cd "$folder" && timeout 300 gdb "${arguments[@]}" "$binary" 2>&1)
     stopped=$(grep -m 1 ' in section ' <<<"$log")
     state="dagoma0.g: $(stat -c %s "$folder/dagoma0.g" 2>&1), partial file: $(ls "$folder" | grep -c part)"
