@@ -17,6 +17,11 @@
 #define LINK_INSTANCES 2
 #define LINK_BUFFER_BYTES 255
 
+/* The bar: a mark for the first message, then one for the first message
+ * whose count exceeds EXPECTED_MESSAGES / 100 (62967) times the running sum
+ * of the steps so far. No count of marks is written anywhere: a whole run
+ * draws 80 (its 80th at 100.8 %, no 81st below 6,347,073.6 messages), from
+ * column 23 to 102, and the closing "|" at 103. */
 #define EXPECTED_MESSAGES 6296731ull
 #define PERCENT_STEP 1.26
 
