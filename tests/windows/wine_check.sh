@@ -206,6 +206,7 @@ hold_mid_run() {
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 
 runs="$build/runs"
+rm -rf "$runs"
 mkdir -p "$runs"
 
 echo "== native run for the second input's whole file"
@@ -336,7 +337,8 @@ if [ "$status" -eq 0 ] && [ "$(sha256sum <"$runs/wine-alone/dagoma0.g" | cut -d'
 else
     fail "a whole run alone: status $status, output: $(cat "$runs/wine-alone/output")"
 fi
-rm -f "$runs"/wine-*/dagoma0.g "$runs/native-b/dagoma0.g"
+# (110 MB each)
+for name in wine-k1 wine-k2 wine-a wine-b wine-alone native-b; do rm -f "$runs/$name/dagoma0.g"; done
 
 echo "== an output file that cannot be made or written"
 check_file_failure() {
