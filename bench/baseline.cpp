@@ -2,15 +2,24 @@
 // formatted in one thread into one reused 1 MiB buffer, written to
 // dagoma0.g whenever the next line would not fit, and at the end.
 // It replaces the link's two generator-side procedures at link time.
+// Built natively (bench/) and for Windows (tests/windows/), where the
+// C runtime's open and write in binary mode are the same one system write
+// per buffer.
 #include "link/link.h"
 #include "toolpath/toolpath.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <time.h>
+#ifdef _WIN32
+#include <io.h>
+#define CREATE_FLAGS (O_WRONLY | O_CREAT | O_TRUNC | O_BINARY)
+#else
+#include <sys/resource.h>
 #include <unistd.h>
+#define CREATE_FLAGS (O_WRONLY | O_CREAT | O_TRUNC)
+#endif
 
 #define WRITER_BUFFER_BYTES (1u << 20)
 
@@ -21,7 +30,7 @@ static int fd = -1;
 static int failed;
 
 static void write_out(void) {
-    if (used && write(fd, buffer, used) != (ssize_t)used) failed = 1;
+    if (used && write(fd, buffer, (unsigned)used) != (int)used) failed = 1;
     used = 0;
 }
 
@@ -45,7 +54,7 @@ int main() {
     strcpy(print_params.speed_text, "200");
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    fd = open("dagoma0.g", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    fd = open("dagoma0.g", CREATE_FLAGS, 0666);
     if (fd < 0) {
         printf("baseline: cannot create dagoma0.g\n");
         return 1;
@@ -57,9 +66,13 @@ int main() {
         return 1;
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("baseline_seconds %.3f\nbaseline_lines %llu\nbaseline_bytes %llu\n",
+           (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9,
+           (unsigned long long)lines, (unsigned long long)bytes);
+#ifndef _WIN32
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("baseline_seconds %.3f\nbaseline_lines %zu\nbaseline_bytes %zu\npeak_rss_kib %ld\n",
-           (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9, lines, bytes, usage.ru_maxrss);
+    printf("peak_rss_kib %ld\n", usage.ru_maxrss);
+#endif
     return 0;
 }

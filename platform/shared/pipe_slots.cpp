@@ -7,7 +7,7 @@
  * read that asks for at least as many bytes. The name's limit of instances
  * holds across the user's processes through a token the edge keeps for
  * each server end (POSIX: a lock file, pipe.cpp; Windows: the system's own
- * named pipe, win/pipe_token.cpp); a client that opens the name joins a
+ * named pipe, win/calls.cpp); a client that opens the name joins a
  * waiting server end of its own kernel thread, never another run's.
  *
  * Divisions, in order: the pipe instances and the waits on their slots;

@@ -1,7 +1,12 @@
-// link_test.cpp -- the link over the real Windows named pipe: the lines
-// the generator's emitters send arrive in dagoma0.g byte for byte, the end
-// marker ends the stream, a broken link ends it with a result, and another
-// process that takes the pipe's name never joins this run.
+// link_test.cpp -- the link on Windows: the generator thread is a fiber
+// that takes turns with the main thread through the layer's pipe, and the
+// system's named pipe of the link's name is only the token of the
+// two-instance limit. The lines the generator's emitters send arrive in
+// dagoma0.g byte for byte, the end marker ends the stream, a broken link
+// ends it with a result; each server end holds one instance of the
+// system's pipe, a third is refused, and another process that takes the
+// pipe's name never joins this run. Every test closes its server ends on
+// every path, and checks at its end that no instance is left.
 #include "win_support.h"
 
 #include "toolpath/toolpath.h"
@@ -10,37 +15,93 @@
 
 #include <string.h>
 
+#define MOST_ENDS 4
+
+class WindowsLink : public testing::Test {
+protected:
+    HANDLE ends[MOST_ENDS] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+
+    // A server end of the link (create_link_server), closed at the test's
+    // end if the test has not closed it.
+    HANDLE server_end() {
+        HANDLE pipe = create_link_server();
+        if (pipe == INVALID_HANDLE_VALUE) return pipe;
+        for (HANDLE &end : ends) {
+            if (end == INVALID_HANDLE_VALUE) {
+                end = pipe;
+                return pipe;
+            }
+        }
+        ADD_FAILURE() << "more than " << MOST_ENDS << " server ends";
+        return pipe;
+    }
+
+    // The end is closed elsewhere (close_link_and_file) or here.
+    void forget_end(HANDLE pipe) {
+        for (HANDLE &end : ends)
+            if (end == pipe) end = INVALID_HANDLE_VALUE;
+    }
+    void close_end(HANDLE pipe) {
+        forget_end(pipe);
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+    }
+
+    void TearDown() override {
+        for (HANDLE end : ends)
+            if (end != INVALID_HANDLE_VALUE) close_end(end);
+        // No server end is left, in this process or a helper's: the
+        // system knows no pipe of the name.
+        HANDLE left = open_system_pipe();
+        DWORD error = GetLastError();
+        EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "an instance of the pipe outlived the test";
+        if (left != INVALID_HANDLE_VALUE) CloseHandle(left);
+        else EXPECT_EQ(error, (DWORD)ERROR_FILE_NOT_FOUND);
+    }
+
+    void serve_short_generator(HANDLE pipe, HANDLE thread);
+};
+
 static void send_texts(HANDLE link, void *context) {
     const char *const *texts = (const char *const *)context;
     for (int i = 0; texts[i]; i++) send_command(link, texts[i]);
 }
 
-TEST(WindowsLink, PipeHasTheLinksParameters) {
-    HANDLE pipe = create_link_server();
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    DWORD flags = 0, out_size = 0, in_size = 0, instances = 0;
-    ASSERT_TRUE(GetNamedPipeInfo(pipe, &flags, &out_size, &in_size, &instances));
-    EXPECT_EQ(flags, (DWORD)(PIPE_SERVER_END | PIPE_TYPE_BYTE));
-    EXPECT_EQ(out_size, 255u);
-    EXPECT_EQ(in_size, 255u);
+// Each server end is an instance of the system's named pipe of the link's
+// name, which a client of the system's calls opens: byte mode, at most two
+// instances. The instance goes with its server end.
+TEST_F(WindowsLink, EachServerEndHoldsAnInstanceOfTheSystemsPipe) {
+    HANDLE before = open_system_pipe();
+    EXPECT_EQ(before, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    HANDLE pipe = server_end();
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    HANDLE client = open_system_pipe();
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    DWORD flags = 99, instances = 0;
+    EXPECT_TRUE(GetNamedPipeInfo(client, &flags, NULL, NULL, &instances)) << "error " << GetLastError();
+    EXPECT_EQ(flags, (DWORD)(PIPE_CLIENT_END | PIPE_TYPE_BYTE));
     EXPECT_EQ(instances, 2u);
-    CloseHandle(pipe);
+    CloseHandle(client);
+    close_end(pipe);
+    HANDLE after = open_system_pipe();
+    EXPECT_EQ(after, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    if (after != INVALID_HANDLE_VALUE) CloseHandle(after);
 }
 
-TEST(WindowsLink, AThirdServerEndIsRefused) {
-    HANDLE first = create_link_server();
-    HANDLE second = create_link_server();
+TEST_F(WindowsLink, AThirdServerEndIsRefused) {
+    HANDLE first = server_end();
+    HANDLE second = server_end();
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(create_link_server(), INVALID_HANDLE_VALUE);
-    CloseHandle(second);
-    HANDLE again = create_link_server();
-    EXPECT_NE(again, INVALID_HANDLE_VALUE);
-    CloseHandle(again);
-    CloseHandle(first);
+    EXPECT_EQ(server_end(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_BUSY);
+    close_end(second);
+    EXPECT_NE(server_end(), INVALID_HANDLE_VALUE); // the instance is free again
 }
 
-TEST(WindowsLink, LinesArriveByteForByteWithoutTheEndMarker) {
+TEST_F(WindowsLink, LinesArriveByteForByteWithoutTheEndMarker) {
     static const char longest[] = "G1 F123456789 X70.000 Y-64.000 Z-12345678\n"; // 42 bytes
     static const char fills_a_read[] = "0123456789012345678901234567890123456789012345\n"; // 47 bytes
     const char *texts[] = {"G90\n", longest, "x\n", fills_a_read, "-EO\n", "M109 S210\n", NULL};
@@ -52,7 +113,7 @@ TEST(WindowsLink, LinesArriveByteForByteWithoutTheEndMarker) {
     EXPECT_EQ(run.thread_result, 0u); // the end marker was answered
 }
 
-TEST(WindowsLink, AMessageThatBeginsWithTheEndMarkerEndsTheStream) {
+TEST_F(WindowsLink, AMessageThatBeginsWithTheEndMarkerEndsTheStream) {
     const char *texts[] = {"G90\n", "-EOT-G28\n", NULL};
     LinkRun run = run_link(send_texts, texts, 0);
     ASSERT_EQ(run.result, RECEIVE_DONE);
@@ -65,7 +126,7 @@ static void send_too_long(HANDLE link, void *) {
     send_command(link, "G1 F200 X70.000 Y-64.000 Z10 and far more than forty-seven bytes\n");
 }
 
-TEST(WindowsLink, AMessageLongerThanARead) {
+TEST_F(WindowsLink, AMessageLongerThanARead) {
     LinkRun run = run_link(send_too_long, NULL, 1);
     EXPECT_EQ(run.result, RECEIVE_BAD_MESSAGE);
     EXPECT_EQ(run.content, "G90\n");
@@ -77,7 +138,7 @@ static void send_and_leave(HANDLE link, void *) {
     send_command(link, "G90\n");
 }
 
-TEST(WindowsLink, AClientThatLeavesBreaksTheLink) {
+TEST_F(WindowsLink, AClientThatLeavesBreaksTheLink) {
     LinkRun run = run_link(send_and_leave, NULL, 0);
     EXPECT_EQ(run.result, RECEIVE_LINK_BROKEN);
     EXPECT_EQ(receive_status.error, (DWORD)ERROR_BROKEN_PIPE);
@@ -98,18 +159,18 @@ static DWORD WINAPI send_one(LPVOID argument) {
     return 0;
 }
 
-TEST(WindowsLink, TheSendersWaitEndsWhenTheServerLeaves) {
-    ServerThatLeaves job = {create_link_server(), TRUE};
+TEST_F(WindowsLink, TheSendersWaitEndsWhenTheServerLeaves) {
+    ServerThatLeaves job = {server_end(), TRUE};
     ASSERT_NE(job.pipe, INVALID_HANDLE_VALUE);
     HANDLE thread = CreateThread(NULL, 0, send_one, &job, 0, NULL);
+    ASSERT_NE(thread, (HANDLE)NULL);
     wait_for_client(job.pipe);
     char buffer[48];
     DWORD got = 0;
-    ASSERT_TRUE(ReadFile(job.pipe, buffer, 47, &got, NULL));
+    EXPECT_TRUE(ReadFile(job.pipe, buffer, 47, &got, NULL));
     EXPECT_EQ(got, 4u);
-    DisconnectNamedPipe(job.pipe); // no reply: the server goes away
-    CloseHandle(job.pipe);
-    ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    close_end(job.pipe); // no reply: the server goes away
+    EXPECT_EQ(WaitForSingleObject(thread, GUARD_MS), WAIT_OBJECT_0);
     CloseHandle(thread);
     EXPECT_FALSE(job.sent);
 }
@@ -128,7 +189,7 @@ static void opening_and_raises(HANDLE link, void *context) {
     emit_end_sequence(link);
 }
 
-TEST(WindowsLink, EmittersOfTheReferenceInput) {
+TEST_F(WindowsLink, EmittersOfTheReferenceInput) {
     set_params("10", "210", "200");
     int raises = 1;
     LinkRun run = run_link(opening_and_raises, &raises, 1);
@@ -146,7 +207,7 @@ static std::vector<std::string> z_moves(const std::string &content, const char *
     return found;
 }
 
-TEST(WindowsLink, ExactHalvesOfZGoToTheEvenDigit) {
+TEST_F(WindowsLink, ExactHalvesOfZGoToTheEvenDigit) {
     set_params("0.0625", "210", "200");
     int raises = 10;
     LinkRun run = run_link(opening_and_raises, &raises, 1);
@@ -159,7 +220,7 @@ TEST(WindowsLink, ExactHalvesOfZGoToTheEvenDigit) {
     EXPECT_EQ(z_moves(run.content, "G1 F200 Z"), expected);
 }
 
-TEST(WindowsLink, ANegativeZThatRoundsToZeroKeepsItsSign) {
+TEST_F(WindowsLink, ANegativeZThatRoundsToZeroKeepsItsSign) {
     set_params("-12.5", "170", "080");
     int raises = 126;
     LinkRun run = run_link(opening_and_raises, &raises, 1);
@@ -174,7 +235,7 @@ TEST(WindowsLink, ANegativeZThatRoundsToZeroKeepsItsSign) {
     EXPECT_EQ(moves[125], "G1 F080 Z0.100");
 }
 
-TEST(WindowsLink, NoCarriageReturnReachesTheFile) {
+TEST_F(WindowsLink, NoCarriageReturnReachesTheFile) {
     set_params("10", "210", "200");
     int raises = 3;
     LinkRun run = run_link(opening_and_raises, &raises, 1);
@@ -194,70 +255,106 @@ static DWORD WINAPI short_generator(LPVOID) {
     return result;
 }
 
-// Serves the short generator on pipe into a fresh dagoma0.g, as the run does.
-static void serve_short_generator(HANDLE pipe, HANDLE thread) {
+// Serves the short generator on pipe into a fresh dagoma0.g, as the run
+// does, and closes the link; the thread is waited for on every path.
+void WindowsLink::serve_short_generator(HANDLE pipe, HANDLE thread) {
     wait_for_client(pipe);
     ULONG client = 0;
-    ASSERT_TRUE(GetNamedPipeClientProcessId(pipe, &client));
-    ASSERT_EQ(client, GetCurrentProcessId());
+    EXPECT_TRUE(GetNamedPipeClientProcessId(pipe, &client));
+    EXPECT_EQ(client, GetCurrentProcessId());
     std::string dir = make_temp_dir();
     std::string path = dir + "\\" OUTPUT_FILE_NAME;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     ProgressBar bar;
     reset_progress(&bar, NULL);
-    EXPECT_EQ(receive_loop(pipe, file, &bar), RECEIVE_DONE);
-    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    ReceiveResult result = receive_loop(pipe, file, &bar);
+    EXPECT_EQ(result, RECEIVE_DONE);
+    if (result != RECEIVE_DONE) DisconnectNamedPipe(pipe); // ends the sender's wait
+    EXPECT_EQ(WaitForSingleObject(thread, GUARD_MS), WAIT_OBJECT_0);
     DWORD thread_result = 99;
     GetExitCodeThread(thread, &thread_result);
     EXPECT_EQ(thread_result, 0u);
     CloseHandle(thread);
+    forget_end(pipe);
     close_link_and_file(pipe, file);
     EXPECT_EQ(split_lines(read_file(path)).size(), 14u);
     DeleteFileA(path.c_str());
     RemoveDirectoryA(dir.c_str());
 }
 
-// Another process that opened the pipe's name first is sent away; this
-// run's own generator is served.
-TEST(WindowsLink, AClientOfAnotherProcessIsSentAway) {
-    set_params("10", "210", "200");
-    HANDLE pipe = create_link_server();
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    std::string connected_name = unique_name("connected");
-    HANDLE connected = CreateEventA(NULL, TRUE, FALSE, connected_name.c_str());
-    HANDLE helper = start_helper_process("--foreign-client " + connected_name);
-    ASSERT_NE(helper, (HANDLE)NULL);
-    ASSERT_EQ(WaitForSingleObject(connected, 60000), WAIT_OBJECT_0);
-
-    HANDLE thread = CreateThread(NULL, 0, short_generator, NULL, 0, NULL);
-    serve_short_generator(pipe, thread);
-    EXPECT_EQ(wait_for_process(helper), 3u); // sent away, no byte came
-    CloseHandle(connected);
+// Waits for one of the helper's events, or for its end.
+static void wait_for_helper(HANDLE event, HANDLE helper) {
+    HANDLE either[2] = {event, helper};
+    EXPECT_NE(WaitForMultipleObjects(2, either, FALSE, GUARD_MS), WAIT_TIMEOUT) << "the helper is stuck";
 }
 
-// A server end of another process that is waiting when this run's
-// generator opens the name is passed over; the generator joins its own.
-TEST(WindowsLink, AServerOfAnotherProcessIsPassedOver) {
-    set_params("10", "210", "200");
-    std::string ready_name = unique_name("ready");
-    std::string connected_name = unique_name("connected");
-    std::string finish_name = unique_name("finish");
-    HANDLE ready = CreateEventA(NULL, TRUE, FALSE, ready_name.c_str());
-    HANDLE connected = CreateEventA(NULL, TRUE, FALSE, connected_name.c_str());
-    HANDLE finish = CreateEventA(NULL, TRUE, FALSE, finish_name.c_str());
-    HANDLE helper = start_helper_process("--foreign-server " + ready_name + " " + connected_name + " " + finish_name);
-    ASSERT_NE(helper, (HANDLE)NULL);
-    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+// How another process's client of the name ends while this run serves its
+// own generator (see foreign_client in test_main.cpp).
+struct ForeignClient {
+    const char *how;
+    DWORD status;
+};
+static const ForeignClient foreign_clients[] = {
+    // opens the instance of the system's pipe that this run's server end
+    // holds, never gets a byte, and is cut off when that end closes
+    {"system", 3},
+    // the program's own open finds no end of another process
+    {"program", 2},
+};
 
-    // The other process's end is the only one when the generator opens.
-    HANDLE thread = CreateThread(NULL, 0, short_generator, NULL, 0, NULL);
-    ASSERT_EQ(WaitForSingleObject(connected, 60000), WAIT_OBJECT_0);
-    HANDLE pipe = create_link_server();
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    serve_short_generator(pipe, thread);
-    SetEvent(finish);
-    EXPECT_EQ(wait_for_process(helper), (DWORD)GetCurrentProcessId()); // the generator went there first
-    CloseHandle(ready);
-    CloseHandle(connected);
-    CloseHandle(finish);
+// Another process that opened the pipe's name first never joins this
+// run; this run's own generator is served.
+TEST_F(WindowsLink, AClientOfAnotherProcessNeverJoinsThisRun) {
+    set_params("10", "210", "200");
+    for (const ForeignClient &foreign : foreign_clients) {
+        SCOPED_TRACE(foreign.how);
+        HANDLE pipe = server_end();
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+        std::string connected_name = unique_name("connected");
+        HANDLE connected = CreateEventA(NULL, TRUE, FALSE, connected_name.c_str());
+        HANDLE helper = start_helper_process(std::string("--foreign-client ") + foreign.how + " " + connected_name);
+        if (helper) wait_for_helper(connected, helper);
+        HANDLE thread = CreateThread(NULL, 0, short_generator, NULL, 0, NULL);
+        serve_short_generator(pipe, thread);
+        if (helper) {
+            EXPECT_EQ(wait_for_process(helper), foreign.status);
+        }
+        CloseHandle(connected);
+    }
+}
+
+// A server end of another process that is ready when this run's generator
+// opens the name is passed over, and holds one of the name's two
+// instances: this run makes one more, a third is refused, and the
+// generator joins this run's own.
+TEST_F(WindowsLink, AServerOfAnotherProcessIsPassedOver) {
+    set_params("10", "210", "200");
+    for (const char *how : {"system", "program"}) {
+        SCOPED_TRACE(how);
+        std::string ready_name = unique_name("ready");
+        std::string finish_name = unique_name("finish");
+        HANDLE ready = CreateEventA(NULL, TRUE, FALSE, ready_name.c_str());
+        HANDLE finish = CreateEventA(NULL, TRUE, FALSE, finish_name.c_str());
+        HANDLE helper = start_helper_process(std::string("--foreign-server ") + how + " " + ready_name + " " + finish_name);
+        if (helper) wait_for_helper(ready, helper);
+        // The other process's end is the only one while the generator
+        // first looks for its own (it runs while this thread sleeps).
+        HANDLE thread = CreateThread(NULL, 0, short_generator, NULL, 0, NULL);
+        Sleep(100);
+        HANDLE pipe = server_end();
+        EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(server_end(), INVALID_HANDLE_VALUE);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            serve_short_generator(pipe, thread);
+        } else {
+            WaitForSingleObject(thread, GUARD_MS); // it finds no end and gives up
+            CloseHandle(thread);
+        }
+        SetEvent(finish);
+        if (helper) {
+            EXPECT_EQ(wait_for_process(helper), 0u); // no client joined it
+        }
+        CloseHandle(ready);
+        CloseHandle(finish);
+    }
 }

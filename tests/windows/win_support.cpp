@@ -43,35 +43,46 @@ static DWORD WINAPI link_job_thread(LPVOID argument) {
     return result;
 }
 
-// Long enough for any machine; only a hang reaches it.
-#define GUARD_MS 60000
+HANDLE open_system_pipe() {
+    return CreateFileW(L"" LINK_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+}
 
 LinkRun run_link(LinkRoutine routine, void *context, int send_end_marker) {
-    LinkRun run = {RECEIVE_DONE, std::string(), 0, 0};
+    LinkRun run = {RECEIVE_LINK_BROKEN, std::string(), STILL_ACTIVE, 0};
     std::string dir = make_temp_dir();
     std::string path = dir + "\\" OUTPUT_FILE_NAME;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     HANDLE pipe = create_link_server();
-    EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     LinkJob job = {routine, context, send_end_marker};
-    HANDLE thread = CreateThread(NULL, 0, link_job_thread, &job, 0, NULL);
-    EXPECT_NE(thread, (HANDLE)NULL);
-    wait_for_client(pipe);
-    ProgressBar bar;
-    reset_progress(&bar, NULL); // no console here: the screen calls fail and change nothing
-    run.result = receive_loop(pipe, file, &bar);
-    if (run.result != RECEIVE_DONE) {
-        // the server end goes away, which ends any wait of the sender
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
-        CloseHandle(file);
+    HANDLE thread = NULL;
+    if (file != INVALID_HANDLE_VALUE && pipe != INVALID_HANDLE_VALUE) {
+        thread = CreateThread(NULL, 0, link_job_thread, &job, 0, NULL);
+        EXPECT_NE(thread, (HANDLE)NULL);
     }
-    run.thread_ended = WaitForSingleObject(thread, GUARD_MS) == WAIT_OBJECT_0;
-    GetExitCodeThread(thread, &run.thread_result);
-    CloseHandle(thread);
+    if (thread) {
+        wait_for_client(pipe);
+        ProgressBar bar;
+        reset_progress(&bar, NULL); // no console here: the screen calls fail and change nothing
+        run.result = receive_loop(pipe, file, &bar);
+    }
     if (run.result == RECEIVE_DONE) {
+        // the generator reads the last reply and ends; then the link goes
+        run.thread_ended = WaitForSingleObject(thread, GUARD_MS) == WAIT_OBJECT_0;
         EXPECT_TRUE(close_link_and_file(pipe, file));
+    } else {
+        // the server end goes away, which ends any wait of the sender
+        if (pipe != INVALID_HANDLE_VALUE) {
+            DisconnectNamedPipe(pipe);
+            CloseHandle(pipe);
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (thread) run.thread_ended = WaitForSingleObject(thread, GUARD_MS) == WAIT_OBJECT_0;
+    }
+    if (thread) {
+        GetExitCodeThread(thread, &run.thread_result);
+        CloseHandle(thread);
     }
     run.content = read_file(path);
     DeleteFileA(path.c_str());
