@@ -11,7 +11,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,9 +49,7 @@ BOOL file_flush(PosixObject *object) {
 /* Takes the exclusive lock that marks a file as being written (a run's
  * partial file among them), without waiting: 0, or the error. */
 int lock_now(int fd) {
-    int locked;
-    do locked = sys_flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
+    int locked = sys_flock(fd, LOCK_EX | LOCK_NB);
     return locked == 0 ? 0 : errno;
 }
 
@@ -72,9 +69,7 @@ void set_lock_error(int error) {
 static int open_locked(const char *name, int open_flags, int exclusive, int truncate) {
     if (!exclusive && truncate) open_flags |= O_TRUNC;
     for (int attempt = 0; attempt < 100; attempt++) {
-        int fd;
-        do fd = sys_openat(AT_FDCWD, name, open_flags, 0666);
-        while (fd < 0 && errno == EINTR);
+        int fd = sys_openat(AT_FDCWD, name, open_flags, 0666);
         if (fd < 0) {
             set_error_from_errno(errno);
             return -1;
@@ -118,8 +113,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     }
     if (is_pipe_name(name)) return pipe_open_client(name);
 
-    /* A full disk or a file size limit is a failed write, not a signal. */
-    signal(SIGXFSZ, SIG_IGN);
+    /* A file size limit or a FIFO's lost reader is a failed write. */
+    ignore_write_signals();
 
     int open_flags = O_CLOEXEC;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) open_flags |= O_RDWR;
@@ -149,6 +144,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
 }
 
 HANDLE file_handle_of(int fd) {
+    ignore_write_signals(); /* as in CreateFileA */
     HANDLE handle = allocate_object(OBJECT_FILE);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     PosixObject *object = (PosixObject *)handle;
@@ -197,9 +193,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
     /* The bytes go on to the device, so that a failure the system only
      * finds when it writes them back is told here. A device that cannot
      * be synchronised (/dev/null, a terminal) has nothing to wait for. */
-    int synced;
-    do synced = sys_fdatasync(object->fd);
-    while (synced != 0 && errno == EINTR);
+    int synced = sys_fdatasync(object->fd);
     if (synced != 0 && errno != EINVAL && errno != EROFS) {
         set_error_from_errno(errno);
         return FALSE;

@@ -14,7 +14,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -26,12 +25,10 @@ static int part_fd_of(HANDLE file) {
     return object ? object->fd : -1;
 }
 
-/* Removes name in folder, again after a signal cut it short: 0, or errno
- * (a name already gone is removed). Safe in a signal handler. */
+/* Removes name in folder: 0, or errno (a name already gone is removed).
+ * Safe in a signal handler. */
 static int unlink_name(int folder, const char *name) {
-    int result;
-    do result = sys_unlinkat(folder, name, 0);
-    while (result != 0 && errno == EINTR);
+    int result = sys_unlinkat(folder, name, 0);
     return result == 0 || errno == ENOENT ? 0 : errno;
 }
 
@@ -42,9 +39,7 @@ static int unlink_name(int folder, const char *name) {
  * no one else could have swapped the name for a link. 1, or 0 with errno. */
 static int make_readable(int folder, const char *name, const struct stat *named) {
     if (FOLDER_PATH_ONLY != 0) {
-        int path_fd;
-        do path_fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-        while (path_fd < 0 && errno == EINTR);
+        int path_fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (path_fd < 0) return 0;
         struct stat opened;
         char proc_name[64];
@@ -74,20 +69,18 @@ static int make_readable(int folder, const char *name, const struct stat *named)
  * file only. -1 with errno. */
 static int open_to_examine(int folder, const char *name, const struct stat *named) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd;
-    do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
-    while (fd < 0 && errno == EINTR);
+    int fd = sys_openat(folder, name, O_RDONLY | flags, 0);
     if (fd >= 0 || errno != EACCES || geteuid() == 0) return fd;
     /* Mode 000 and the like: made the owner's to read, on that file only
      * (never through a link), then opened. */
     if (!make_readable(folder, name, named)) return -1;
-    do fd = sys_openat(folder, name, O_RDONLY | flags, 0);
-    while (fd < 0 && errno == EINTR);
+    fd = sys_openat(folder, name, O_RDONLY | flags, 0);
     return fd;
 }
 
 /* A partial file this program left: empty (killed before its first
- * bytes), or beginning with first_bytes. */
+ * bytes), or beginning with first_bytes: 1, 0, or -1 when it cannot be
+ * read (errno). */
 static int left_by_a_run(int fd, const struct stat *about, const char *first_bytes) {
     if (about->st_size == 0) return 1;
     size_t wanted = strlen(first_bytes);
@@ -96,8 +89,8 @@ static int left_by_a_run(int fd, const struct stat *about, const char *first_byt
     size_t got = 0;
     while (got < wanted) {
         ssize_t n = sys_read(fd, head + got, wanted - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
+        if (n < 0) return -1;
+        if (n == 0) return 0;
         got += (size_t)n;
     }
     return memcmp(head, first_bytes, wanted) == 0;
@@ -115,9 +108,7 @@ enum StaleResult { STALE_GONE, STALE_REFUSED, STALE_FAILED };
  * it still stands for that file. */
 static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     struct stat named;
-    int found;
-    do found = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
-    while (found != 0 && errno == EINTR);
+    int found = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
     if (found != 0) {
         if (errno == ENOENT) return STALE_GONE;
         set_error_from_errno(errno);
@@ -142,18 +133,31 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
     }
     StaleResult result = STALE_GONE;
     struct stat opened, again;
-    int error;
-    if (sys_fstat(fd, &opened) != 0 || !same_file(&opened, &named)) {
+    int error, left;
+    if (sys_fstat(fd, &opened) != 0) {
+        set_error_from_errno(errno);
+        result = STALE_FAILED;
+    } else if (!same_file(&opened, &named)) {
         /* another file now: looked at anew */
     } else if ((error = lock_now(fd)) != 0) {
         set_lock_error(error);
         result = STALE_FAILED;
-    } else if (!left_by_a_run(fd, &opened, first_bytes)) {
-        *refusal = PART_NOT_OURS;
-        set_error_from_errno(EEXIST);
-        result = STALE_REFUSED;
-    } else if (sys_fstatat(place->folder, place->part_name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-               same_file(&again, &opened) && (error = unlink_name(place->folder, place->part_name)) != 0) {
+    } else if ((left = left_by_a_run(fd, &opened, first_bytes)) <= 0) {
+        if (left < 0) {
+            set_error_from_errno(errno);
+            result = STALE_FAILED;
+        } else {
+            *refusal = PART_NOT_OURS;
+            set_error_from_errno(EEXIST);
+            result = STALE_REFUSED;
+        }
+    } else if (sys_fstatat(place->folder, place->part_name, &again, AT_SYMLINK_NOFOLLOW) != 0) {
+        /* gone meanwhile: looked at anew */
+        if (errno != ENOENT) {
+            set_error_from_errno(errno);
+            result = STALE_FAILED;
+        }
+    } else if (same_file(&again, &opened) && (error = unlink_name(place->folder, place->part_name)) != 0) {
         set_error_from_errno(error);
         result = STALE_FAILED;
     }
@@ -166,26 +170,19 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
  * Safe in a signal handler. */
 static int part_is_file(const FilePlace *place, int fd) {
     struct stat opened, named;
-    int result;
-    do result = sys_fstat(fd, &opened);
-    while (result != 0 && errno == EINTR);
+    int result = sys_fstat(fd, &opened);
     if (result != 0) return -1;
-    do result = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
-    while (result != 0 && errno == EINTR);
+    result = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
     if (result != 0) return errno == ENOENT ? 0 : -1;
     return same_file(&opened, &named);
 }
 
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
-    /* A full disk or a file size limit is a failed write, not a signal. */
-    signal(SIGXFSZ, SIG_IGN);
     int attempt;
     for (attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
-        int fd;
-        do fd = sys_openat(place->folder, place->part_name,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        while (fd < 0 && errno == EINTR);
+        int fd = sys_openat(place->folder, place->part_name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno != EEXIST) {
                 set_error_from_errno(errno);
@@ -227,9 +224,7 @@ BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes
     *free_bytes = 0;
     *old_bytes = 0;
     struct statvfs room;
-    int result;
-    do result = sys_fstatvfs(place->folder, &room);
-    while (result != 0 && errno == EINTR);
+    int result = sys_fstatvfs(place->folder, &room);
     if (result != 0) {
         set_error_from_errno(errno);
         return FALSE;
@@ -255,9 +250,7 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
         return FALSE;
     }
     struct stat replaced, folder;
-    int found;
-    do found = sys_fstatat(place->folder, place->name, &replaced, AT_SYMLINK_NOFOLLOW);
-    while (found != 0 && errno == EINTR);
+    int found = sys_fstatat(place->folder, place->name, &replaced, AT_SYMLINK_NOFOLLOW);
     if (found != 0 && errno != ENOENT) {
         set_error_from_errno(errno);
         return FALSE;
@@ -290,9 +283,7 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
     } else if (users_file) {
         mode = replaced.st_mode & new_file_mode;
     }
-    int changed;
-    do changed = sys_fchmod(fd, mode);
-    while (changed != 0 && errno == EINTR);
+    int changed = sys_fchmod(fd, mode);
     if (changed != 0 && !keeps_no_permissions(errno)) {
         set_error_from_errno(errno);
         return FALSE;
@@ -329,9 +320,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
         return RENAME_FAILED;
     }
     if (!ours) return RENAME_PART_REPLACED;
-    int renamed;
-    do renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
-    while (renamed != 0 && errno == EINTR);
+    int renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
     if (renamed != 0) {
         int error = errno;
         /* A rename made although the call said otherwise (a network file
@@ -348,9 +337,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
     /* The new name itself goes to the disk: the folder is flushed. A folder
      * open only as a place (EBADF), or one that cannot be flushed, has
      * nothing to wait for. */
-    int flushed;
-    do flushed = sys_fsync(place->folder);
-    while (flushed != 0 && errno == EINTR);
+    int flushed = sys_fsync(place->folder);
     if (flushed != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) {
         set_error_from_errno(errno);
         return RENAME_NOT_FLUSHED;
