@@ -229,6 +229,13 @@ BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes
         set_error_from_errno(errno);
         return FALSE;
     }
+    /* A file system that tells no size at all (fusefat on some FAT32
+     * cards says 0 blocks, 0 free) gives no figure to trust: the room is
+     * not known, and the writes will tell. */
+    if (room.f_blocks == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
     uint64_t unit = room.f_frsize ? room.f_frsize : room.f_bsize;
     *free_bytes = (uint64_t)room.f_bavail * unit;
     struct stat old;

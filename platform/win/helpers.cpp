@@ -194,8 +194,12 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
 BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes) {
     *free_bytes = 0;
     *old_bytes = 0;
-    ULARGE_INTEGER free_to_caller;
-    if (!GetDiskFreeSpaceExA(place->folder[0] ? place->folder : NULL, &free_to_caller, NULL, NULL)) return FALSE;
+    ULARGE_INTEGER free_to_caller, total;
+    if (!GetDiskFreeSpaceExA(place->folder[0] ? place->folder : NULL, &free_to_caller, &total, NULL)) return FALSE;
+    if (total.QuadPart == 0) { /* no size told at all: no figure to trust */
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
     *free_bytes = free_to_caller.QuadPart;
     WIN32_FILE_ATTRIBUTE_DATA old;
     if (GetFileAttributesExA(place->path, GetFileExInfoStandard, &old) && !(old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
