@@ -157,18 +157,26 @@ OutputResult finish_output_file(HANDLE file) {
 
 const char *output_file_part_path(void) { return output.place.part_path; }
 
+/* Removes the partial file if its name still stands for this run's file:
+ * TRUE when it is gone or another's, FALSE with the error when it could
+ * not be removed, or not be told to be this run's (then it stays). */
+static BOOL remove_if_ours(void) {
+    if (part_names_file(&output.place, output.file)) return remove_part_file(&output.place);
+    return GetLastError() == ERROR_SUCCESS;
+}
+
 BOOL discard_output_file(void) {
     for (int waited = 0;; waited += RENAME_WAIT_STEP_MS) {
         int expected = OUTPUT_PARTIAL;
         if (output.state.compare_exchange_strong(expected, OUTPUT_DISCARDED)) {
             /* Only the file this run wrote: another may stand there now. */
-            return !part_names_file(&output.place, output.file) || remove_part_file(&output.place);
+            return remove_if_ours();
         }
         if (expected != OUTPUT_RENAMING) return TRUE;
         if (!ctrl_routines_run_beside_program()) {
             /* A routine that stopped the main thread around its rename,
              * which is made or not: the partial name tells which. */
-            return !part_names_file(&output.place, output.file) || remove_part_file(&output.place);
+            return remove_if_ours();
         }
         /* The routine runs on a thread of its own while the main thread
          * renames: the outcome is waited for. */

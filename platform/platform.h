@@ -427,7 +427,9 @@ enum RenameResult {
 RenameResult rename_part_file(FilePlace *place, HANDLE file);
 
 /* TRUE when the partial name itself (not through a link) stands for the
- * file that file has open. On POSIX safe inside a signal handler. */
+ * file that file has open; FALSE with ERROR_SUCCESS when it stands for
+ * another file or none, FALSE with the error when that cannot be told. On
+ * POSIX safe inside a signal handler. */
 BOOL part_names_file(const FilePlace *place, HANDLE file);
 /* Removes the partial name. On POSIX safe inside a signal handler. */
 BOOL remove_part_file(const FilePlace *place);

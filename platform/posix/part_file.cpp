@@ -300,7 +300,10 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
 
 BOOL part_names_file(const FilePlace *place, HANDLE file) {
     int fd = part_fd_of(file);
-    return fd >= 0 && place->folder >= 0 && part_is_file(place, fd) == 1;
+    int ours = fd >= 0 && place->folder >= 0 ? part_is_file(place, fd) : 0;
+    if (ours < 0) set_error_from_errno(errno);
+    else SetLastError(ERROR_SUCCESS);
+    return ours == 1;
 }
 
 BOOL remove_part_file(const FilePlace *place) {

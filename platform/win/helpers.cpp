@@ -217,11 +217,21 @@ BOOL part_names_file(const FilePlace *place, HANDLE file) {
     if (!GetFileInformationByHandle(file, &opened)) return FALSE;
     HANDLE other = CreateFileA(place->part_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (other == INVALID_HANDLE_VALUE) return FALSE;
+    if (other == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_SUCCESS); /* none */
+        return FALSE;
+    }
     BOOL known = GetFileInformationByHandle(other, &named);
+    DWORD error = GetLastError();
     CloseHandle(other);
-    return known && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
+    if (!known) {
+        SetLastError(error);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber && opened.nFileIndexHigh == named.nFileIndexHigh &&
+           opened.nFileIndexLow == named.nFileIndexLow;
 }
 
 BOOL remove_part_file(const FilePlace *place) { return DeleteFileA(place->part_path); }
