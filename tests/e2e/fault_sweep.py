@@ -12,6 +12,8 @@ first and from its last call on, for ever, and on every call of the table
 at once from the first call, the middle and the last but one of a run. It
 checks what a run promises:
   - it ends by itself, in time, and not by a signal;
+  - one EINTR changes nothing: the call is made again (a close is taken
+    as done), status 0;
   - status 0 only with the exact reference file in place, of the mode the
     replaced file had (or whatever a file system that keeps no permissions
     gives: fchmod's EPERM, ENOSYS and EOPNOTSUPP), and no partial file;
@@ -181,6 +183,8 @@ def check(work, scenario, status, output, call, answer, for_ever=False):
         if mode != OLDER_MODE and not (call == "fchmod" and answer in NO_PERMISSIONS):
             return "status 0 with mode %o, not %o" % (mode, OLDER_MODE)
         return None
+    if answer == E.EINTR and not for_ever:
+        return "status %d (%r) for one EINTR, which is made again" % (status, text)
     lines = text.splitlines()
     if len(lines) != 1 or "system error" in text or len(text) < 12:
         return "status %d with the message %r" % (status, text)
