@@ -66,8 +66,8 @@ for entry in "${cases[@]}"; do
     mkfifo "$folder/in"
     (cd "$folder" && exec "$binary" <in >out.txt) &
     pid=$!
-    (sleep 120 && kill -KILL "$pid") 2>/dev/null & # a run that hangs ends the case
-    watchdog=$!
+    # a run that hangs is ended after 120 s; the watch itself ends with the run
+    (for ((t = 0; t < 1200; t++)); do kill -0 "$pid" || exit 0; sleep 0.1; done; kill -KILL "$pid") >/dev/null 2>&1 &
     exec 3>"$folder/in"
     [ "$when" = writing ] && printf '10\n210\n200\n' >&3
     for ((i = 0; i < 400; i++)); do
@@ -84,7 +84,6 @@ for entry in "${cases[@]}"; do
     exec 3>&-
     wait "$pid"
     status=$?
-    kill "$watchdog" 2>/dev/null
     out=$(cat "$folder/out.txt")
     [ $status = 0 ] && [ -z "$out" ] && [ ! -e "$folder/dagoma0.g.part" ] &&
         [ "$(sha256sum <"$folder/dagoma0.g" | cut -d' ' -f1)" = "$REFERENCE_SHA256" ] &&
