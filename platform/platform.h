@@ -469,7 +469,9 @@ enum PartRefusal {
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal);
 
 /* The room the user may still fill where the place is, and the size of
- * the regular file the partial file will replace (0: none). */
+ * the regular file the partial file will replace (0: none). FALSE when
+ * the room is not known: the call failed, or the file system tells no
+ * size at all (0 blocks in all). */
 BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes);
 
 /* Gives the partial file the permissions it keeps. The regular file it

@@ -87,6 +87,16 @@
  * usual 8 MiB costs nothing until touched. */
 #define UNLIMITED_STACK_BYTES (8 * 1024 * 1024)
 #define MIN_STACK_BYTES (64 * 1024)
+/* How often a call of the layer's table is made again when a signal cut
+ * it short (EINTR) before the run gives up with that reason. A signal has
+ * to come while a call waits for it to be cut short again, and the
+ * program's own signals (a resize, Ctrl-Z and continue) restart the
+ * calls: even a storm of signals cuts one call a few times in a row. A
+ * hundred in a row is a file system that answers EINTR whatever happens
+ * (a FUSE or network one in trouble); a hundred quick answers take well
+ * under a second, and then the run ends with one line instead of spinning
+ * for ever. */
+#define EINTR_RETRIES 100
 /* Links followed in one walk of a path, as the kernel allows (ELOOP). */
 #define MAX_LINK_HOPS 40
 /* Walks made anew when what a walk found was swapped before it could be

@@ -12,7 +12,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,9 +29,7 @@ BOOL write_through(LayerObject *object, const void *data, DWORD count) {
 /* Takes the exclusive lock that marks a file as being written (a run's
  * partial file among them), without waiting: 0, or the error. */
 int lock_now(int fd) {
-    int locked;
-    do locked = sys_flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
+    int locked = sys_flock(fd, LOCK_EX | LOCK_NB);
     return locked == 0 ? 0 : errno;
 }
 
@@ -52,9 +49,7 @@ void set_lock_error(int error) {
 static int open_locked(const char *name, int open_flags, int exclusive, int truncate) {
     if (!exclusive && truncate) open_flags |= O_TRUNC;
     for (int attempt = 0; attempt < 100; attempt++) {
-        int fd;
-        do fd = sys_openat(AT_FDCWD, name, open_flags, 0666);
-        while (fd < 0 && errno == EINTR);
+        int fd = sys_openat(AT_FDCWD, name, open_flags, 0666);
         if (fd < 0) {
             set_error_from_errno(errno);
             return -1;
@@ -98,8 +93,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     }
     if (is_pipe_name(name)) return pipe_open_client(name);
 
-    /* A full disk or a file size limit is a failed write, not a signal. */
-    signal(SIGXFSZ, SIG_IGN);
+    /* A file size limit or a FIFO's lost reader is a failed write. */
+    ignore_write_signals();
 
     int open_flags = O_CLOEXEC;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) open_flags |= O_RDWR;
@@ -128,7 +123,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRI
     return handle;
 }
 
-HANDLE file_handle_of(int fd) { return gathered_file(fd, INVALID_HANDLE_VALUE); }
+HANDLE file_handle_of(int fd) {
+    ignore_write_signals(); /* as in CreateFileA */
+    return gathered_file(fd, INVALID_HANDLE_VALUE);
+}
 
 /* A read from a file: what was gathered for it is written first. */
 QUOMBAX_NOINLINE BOOL file_read(LayerObject *object, void *data, DWORD count, DWORD *read_count) {
@@ -147,9 +145,7 @@ BOOL FlushFileBuffers(HANDLE handle) {
     /* The bytes go on to the device, so that a failure the system only
      * finds when it writes them back is told here. A device that cannot
      * be synchronised (/dev/null, a terminal) has nothing to wait for. */
-    int synced;
-    do synced = sys_fdatasync(object->fd);
-    while (synced != 0 && errno == EINTR);
+    int synced = sys_fdatasync(object->fd);
     if (synced != 0 && errno != EINVAL && errno != EROFS) {
         set_error_from_errno(errno);
         return FALSE;

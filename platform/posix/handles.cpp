@@ -108,7 +108,6 @@ int write_all(int fd, const void *data, size_t size, const struct timespec *dead
             size -= (size_t)n;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n == 0) { /* no room and no error: nothing will ever go */
             errno = EIO;
             return 0;
@@ -135,9 +134,7 @@ BOOL write_fd(int fd, const void *data, DWORD count) {
 }
 
 BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count) {
-    ssize_t n;
-    do n = sys_read(fd, data, count);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = sys_read(fd, data, count);
     if (n < 0) {
         set_error_from_errno(errno);
         return FALSE;

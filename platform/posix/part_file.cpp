@@ -34,23 +34,19 @@ static int part_fd_of(HANDLE file) {
 /* Removes name in folder, again after a signal cut it short: 0, or errno
  * (a name already gone is removed). Safe in a signal handler. */
 static int unlink_name(int folder, const char *name) {
-    int result;
-    do result = sys_unlinkat(folder, name, 0);
-    while (result != 0 && errno == EINTR);
+    int result = sys_unlinkat(folder, name, 0);
     return result == 0 || errno == ENOENT ? 0 : errno;
 }
 
 static int look_at(int folder, const char *name, struct stat *about) {
     int result;
-    do result = sys_fstatat(folder, name, about, AT_SYMLINK_NOFOLLOW);
-    while (result != 0 && errno == EINTR);
+    result = sys_fstatat(folder, name, about, AT_SYMLINK_NOFOLLOW);
     return result;
 }
 
 static int look_at_fd(int fd, struct stat *about) {
     int result;
-    do result = sys_fstat(fd, about);
-    while (result != 0 && errno == EINTR);
+    result = sys_fstat(fd, about);
     return result;
 }
 
@@ -90,9 +86,7 @@ static void aside_name(char *name, int attempt) {
 static void remove_aside_folder(int folder, const char *name, const struct stat *made) {
     struct stat named;
     if (look_at(folder, name, &named) != 0 || !same_file(&named, made)) return;
-    int result;
-    do result = sys_unlinkat(folder, name, AT_REMOVEDIR);
-    while (result != 0 && errno == EINTR);
+    sys_unlinkat(folder, name, AT_REMOVEDIR);
 }
 
 /* Makes a folder aside in folder, one that only this user may change (the
@@ -110,15 +104,13 @@ static int make_aside_folder(int folder, char *name, struct stat *made, int own_
         if ((errno == ENOSPC || errno == EDQUOT) && !emptied) {
             emptied = 1;
             int result;
-            do result = sys_ftruncate(own_fd, 0);
-            while (result != 0 && errno == EINTR);
+            result = sys_ftruncate(own_fd, 0);
             if (result == 0) continue;
         }
         return -1;
     }
     int fd;
-    do fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    while (fd < 0 && errno == EINTR);
+    fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd >= 0 && look_at_fd(fd, made) == 0 && made->st_uid == geteuid() && (made->st_mode & 077) == 0) return fd;
     /* Not a folder that only this user may change (or not one to open):
      * not used, and removed if it is the user's. */
@@ -136,16 +128,14 @@ static int make_aside_folder(int folder, char *name, struct stat *made, int own_
  * sticky, so that the file's owner alone may take it out. */
 static void put_back(int aside, const char *entry, int folder, const char *name, const char *aside_folder_name) {
     int result;
-    do result = sys_renameat_no_replace(aside, entry, folder, name);
-    while (result != 0 && errno == EINTR);
+    result = sys_renameat_no_replace(aside, entry, folder, name);
     if (result == 0) return;
     if (errno == EEXIST) {
         char kept[ASIDE_NAME_BYTES + 8];
         size_t length = strlen(aside_folder_name);
         memcpy(kept, aside_folder_name, length);
         memcpy(kept + length, ".kept", sizeof ".kept");
-        do result = sys_renameat_no_replace(aside, entry, folder, kept);
-        while (result != 0 && errno == EINTR);
+        result = sys_renameat_no_replace(aside, entry, folder, kept);
         if (result == 0) return;
     }
     sys_fchmod(aside, 01777);
@@ -180,8 +170,7 @@ static int remove_own_name(int folder, const char *name, int fd) {
         result = remove_in_place(folder, name, &ours);
     } else {
         int moved;
-        do moved = sys_renameat(folder, name, aside_fd, name);
-        while (moved != 0 && errno == EINTR);
+        moved = sys_renameat(folder, name, aside_fd, name);
         if (moved != 0) {
             /* Nothing there; or what is there cannot be moved (another
              * user's folder, a sticky folder): looked at where it stands. */
@@ -214,13 +203,13 @@ static int remove_own_name(int folder, const char *name, int fd) {
  * not read stays closed (EACCES). -1 with errno. */
 static int open_to_examine(int folder, const char *name) {
     int fd;
-    do fd = sys_openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    while (fd < 0 && errno == EINTR);
+    fd = sys_openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     return fd;
 }
 
 /* A partial file this program left: empty (killed before its first
- * bytes), or beginning with first_bytes. */
+ * bytes), or beginning with first_bytes: 1, 0, or -1 when it cannot be
+ * read (errno). */
 static int left_by_a_run(int fd, const struct stat *about, const char *first_bytes) {
     if (about->st_size == 0) return 1;
     size_t wanted = strlen(first_bytes);
@@ -229,8 +218,8 @@ static int left_by_a_run(int fd, const struct stat *about, const char *first_byt
     size_t got = 0;
     while (got < wanted) {
         ssize_t n = sys_read(fd, head + got, wanted - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
+        if (n < 0) return -1;
+        if (n == 0) return 0;
         got += (size_t)n;
     }
     return memcmp(head, first_bytes, wanted) == 0;
@@ -248,9 +237,7 @@ enum StaleResult { STALE_GONE, STALE_REFUSED, STALE_FAILED };
  * it still stands for that file. */
 static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     struct stat named;
-    int found;
-    do found = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
-    while (found != 0 && errno == EINTR);
+    int found = sys_fstatat(place->folder, place->part_name, &named, AT_SYMLINK_NOFOLLOW);
     if (found != 0) {
         if (errno == ENOENT) return STALE_GONE;
         set_error_from_errno(errno);
@@ -282,16 +269,21 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
     }
     StaleResult result = STALE_GONE;
     struct stat opened;
-    int error;
+    int error, left;
     if (sys_fstat(fd, &opened) != 0 || !same_file(&opened, &named)) {
         /* another file now: looked at anew */
     } else if ((error = lock_now(fd)) != 0) {
         set_lock_error(error);
         result = STALE_FAILED;
-    } else if (!left_by_a_run(fd, &opened, first_bytes)) {
-        *refusal = PART_NOT_OURS;
-        set_error_from_errno(EEXIST);
-        result = STALE_REFUSED;
+    } else if ((left = left_by_a_run(fd, &opened, first_bytes)) <= 0) {
+        if (left < 0) {
+            set_error_from_errno(errno);
+            result = STALE_FAILED;
+        } else {
+            *refusal = PART_NOT_OURS;
+            set_error_from_errno(EEXIST);
+            result = STALE_REFUSED;
+        }
     } else if (remove_own_name(place->folder, place->part_name, fd) < 0) {
         set_error_from_errno(errno);
         result = STALE_FAILED;
@@ -319,10 +311,8 @@ static int make_part_file(FilePlace *place) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     mode_t mask = umask(077);
-    int fd;
-    do fd = sys_openat(place->folder, place->part_name,
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
+    int fd = sys_openat(place->folder, place->part_name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     int saved = errno;
     umask(mask);
     place->part_fd = fd;
@@ -340,8 +330,7 @@ static void forget_part_file(FilePlace *place, int fd) {
 HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *refusal) {
     *refusal = PART_NOT_REFUSED;
     place->part_fd = -1;
-    /* A full disk or a file size limit is a failed write, not a signal. */
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals(); /* a full disk or a file size limit is a failed write, not a signal */
     int attempt;
     for (attempt = 0; attempt < PART_ATTEMPTS; attempt++) {
         int fd = make_part_file(place);
@@ -384,11 +373,16 @@ BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes
     *free_bytes = 0;
     *old_bytes = 0;
     struct statvfs room;
-    int result;
-    do result = sys_fstatvfs(place->folder, &room);
-    while (result != 0 && errno == EINTR);
+    int result = sys_fstatvfs(place->folder, &room);
     if (result != 0) {
         set_error_from_errno(errno);
+        return FALSE;
+    }
+    /* A file system that tells no size at all (fusefat on some FAT32
+     * cards says 0 blocks, 0 free) gives no figure to trust: the room is
+     * not known, and the writes will tell. */
+    if (room.f_blocks == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
     uint64_t unit = room.f_frsize ? room.f_frsize : room.f_bsize;
@@ -412,9 +406,7 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
         return FALSE;
     }
     struct stat replaced, folder;
-    int found;
-    do found = sys_fstatat(place->folder, place->name, &replaced, AT_SYMLINK_NOFOLLOW);
-    while (found != 0 && errno == EINTR);
+    int found = sys_fstatat(place->folder, place->name, &replaced, AT_SYMLINK_NOFOLLOW);
     if (found != 0 && errno != ENOENT) {
         set_error_from_errno(errno);
         return FALSE;
@@ -447,9 +439,7 @@ BOOL set_final_permissions(FilePlace *place, HANDLE file) {
     } else if (users_file) {
         mode = replaced.st_mode & new_file_mode;
     }
-    int changed;
-    do changed = sys_fchmod(fd, mode);
-    while (changed != 0 && errno == EINTR);
+    int changed = sys_fchmod(fd, mode);
     if (changed != 0 && !keeps_no_permissions(errno)) {
         set_error_from_errno(errno);
         return FALSE;
@@ -481,8 +471,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
     }
     if (!ours) return RENAME_PART_REPLACED;
     int renamed;
-    do renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
-    while (renamed != 0 && errno == EINTR);
+    renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
     int error = renamed != 0 ? errno : 0;
     /* Right after the rename, the final name must stand for this run's
      * file. Another user who may write in the folder can exchange names
@@ -512,11 +501,9 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
      * be flushed by itself: the whole file system that holds the file is.
      * A folder that cannot be flushed (EINVAL) has nothing to wait for. */
     int flushed;
-    do flushed = sys_fsync(place->folder);
-    while (flushed != 0 && errno == EINTR);
+    flushed = sys_fsync(place->folder);
     if (flushed != 0 && errno == EBADF) {
-        do flushed = sys_syncfs(fd);
-        while (flushed != 0 && errno == EINTR);
+        flushed = sys_syncfs(fd);
     }
     if (flushed != 0 && errno != EINVAL && errno != EROFS) {
         set_error_from_errno(errno);

@@ -59,12 +59,9 @@ int others_object_in_sticky_folder(const struct stat *object, const struct stat 
 /* Opens a folder relative to another, never through a link: for reading
  * where the user may, else (Linux) only as a place to walk from. */
 int open_folder_at(int folder, const char *name) {
-    int fd;
-    do fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    while (fd < 0 && errno == EINTR);
+    int fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0 && errno == EACCES && FOLDER_PATH_ONLY != 0) {
-        do fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        while (fd < 0 && errno == EINTR);
+        fd = sys_openat(folder, name, FOLDER_PATH_ONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     }
     return fd;
 }
@@ -173,9 +170,7 @@ WalkResult walk_path(const char *path, int follow_last, WalkEnd *end) {
                 continue;
             }
             struct stat about;
-            int found;
-            do found = sys_fstatat(folder, name, &about, AT_SYMLINK_NOFOLLOW);
-            while (found != 0 && errno == EINTR);
+            int found = sys_fstatat(folder, name, &about, AT_SYMLINK_NOFOLLOW);
             if (found != 0) {
                 if (errno == ENOENT && last) {
                     snprintf(end->name, sizeof end->name, "%s", name);
@@ -199,9 +194,7 @@ WalkResult walk_path(const char *path, int follow_last, WalkEnd *end) {
                     goto failed;
                 }
                 char target[PATH_MAX + 1];
-                ssize_t target_length;
-                do target_length = sys_readlinkat(folder, name, target, sizeof target - 1);
-                while (target_length < 0 && errno == EINTR);
+                ssize_t target_length = sys_readlinkat(folder, name, target, sizeof target - 1);
                 if (target_length < 0) goto failed;
                 target[target_length] = 0;
                 /* The target, then what followed the link's name. */
@@ -333,9 +326,7 @@ static void name_owner(uid_t owner, char *text, size_t size) {
  * through a link, never waiting for a reader, and only if it is still the
  * object looked at. The descriptor, or -1 with errno (EAGAIN: swapped). */
 static int open_in_place(const WalkEnd *end) {
-    int fd;
-    do fd = sys_openat(end->folder, end->name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    while (fd < 0 && errno == EINTR);
+    int fd = sys_openat(end->folder, end->name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     struct stat opened;
     if (sys_fstat(fd, &opened) != 0 || !same_file(&opened, &end->about)) {

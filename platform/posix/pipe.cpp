@@ -89,21 +89,15 @@ enum ClaimResult { CLAIM_TAKEN, CLAIM_BUSY, CLAIM_UNUSABLE };
  * -1 with errno. */
 int make_folder_at(int folder, const char *name) {
     mode_t mask = umask(077);
-    int made;
-    do made = sys_mkdirat(folder, name, 0700);
-    while (made != 0 && errno == EINTR);
+    int made = sys_mkdirat(folder, name, 0700);
     int saved = errno;
     umask(mask);
     errno = saved;
     return made;
 }
 
-/* Sets a mode on a descriptor, EINTR retried; a failure leaves it as made. */
-static void set_mode(int fd, mode_t mode) {
-    int changed;
-    do changed = sys_fchmod(fd, mode);
-    while (changed != 0 && errno == EINTR);
-}
+/* Sets a mode on a descriptor; a failure leaves it as made. */
+static void set_mode(int fd, mode_t mode) { sys_fchmod(fd, mode); }
 
 /* Keeps an open folder when it is the user's, and with `closed` when no one
  * else may enter it either; else closes it. The descriptor, or -1. */
@@ -228,9 +222,7 @@ static int lock_folder(int folder) {
 /* Removes a name from the folder (a folder only when empty, with
  * AT_REMOVEDIR): 1 when it is gone. */
 static int remove_name(int folder, const char *name, int flags) {
-    int removed;
-    do removed = sys_unlinkat(folder, name, flags);
-    while (removed != 0 && errno == EINTR);
+    int removed = sys_unlinkat(folder, name, flags);
     return removed == 0 || errno == ENOENT;
 }
 
@@ -243,9 +235,7 @@ static int repair_lock_name(int folder, const char *name) {
     if (!lock_folder(folder)) return 0;
     int again = 0;
     struct stat about;
-    int found;
-    do found = sys_fstatat(folder, name, &about, AT_SYMLINK_NOFOLLOW);
-    while (found != 0 && errno == EINTR);
+    int found = sys_fstatat(folder, name, &about, AT_SYMLINK_NOFOLLOW);
     if (found != 0) {
         again = errno == ENOENT;
     } else if (about.st_uid != geteuid()) {
@@ -255,9 +245,7 @@ static int repair_lock_name(int folder, const char *name) {
     } else if (S_ISREG(about.st_mode)) {
         /* Removed only when the user cannot open it (no run of the user's
          * can hold it then); otherwise it is tried again as it is. */
-        int fd;
-        do fd = sys_openat(folder, name, LOCK_OPEN_FLAGS, 0);
-        while (fd < 0 && errno == EINTR);
+        int fd = sys_openat(folder, name, LOCK_OPEN_FLAGS, 0);
         if (fd >= 0) {
             close_fd(fd);
             again = 1;
@@ -277,13 +265,10 @@ static int repair_lock_name(int folder, const char *name) {
 static int open_lock_file(int folder, const char *name, int *made) {
     *made = 0;
     for (int attempt = 0; attempt < CLAIM_ATTEMPTS; attempt++) {
-        int fd;
-        do fd = sys_openat(folder, name, LOCK_OPEN_FLAGS, 0);
-        while (fd < 0 && errno == EINTR);
+        int fd = sys_openat(folder, name, LOCK_OPEN_FLAGS, 0);
         if (fd >= 0 || errno != ENOENT) return fd;
         mode_t mask = umask(077);
-        do fd = sys_openat(folder, name, LOCK_OPEN_FLAGS | O_CREAT | O_EXCL, 0600);
-        while (fd < 0 && errno == EINTR);
+        fd = sys_openat(folder, name, LOCK_OPEN_FLAGS | O_CREAT | O_EXCL, 0600);
         int saved = errno;
         umask(mask);
         errno = saved;
@@ -316,9 +301,7 @@ static ClaimResult claim_instance(int folder, const char *name, int *claimed) {
         /* Its mode, on what this run made or on the user's own lock file
          * (not on a file that has another name too). */
         if ((made || (opened.st_mode & 07777) != 0600) && opened.st_nlink == 1) set_mode(fd, 0600);
-        int locked;
-        do locked = sys_flock(fd, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
+        int locked = sys_flock(fd, LOCK_EX | LOCK_NB);
         if (locked != 0) {
             int saved = errno;
             close_fd(fd);
@@ -326,9 +309,7 @@ static ClaimResult claim_instance(int folder, const char *name, int *claimed) {
         }
         /* Still under its name, or removed meanwhile: then taken anew. */
         struct stat named;
-        int found;
-        do found = sys_fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW);
-        while (found != 0 && errno == EINTR);
+        int found = sys_fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW);
         if (found == 0 && same_file(&named, &opened)) {
             *claimed = fd;
             return CLAIM_TAKEN;

@@ -86,6 +86,10 @@ void set_lock_error(int error);            /* files.cpp: a lock another holds is
 /* The program's console control routines, for a signal that ends the
  * process; safe inside a signal handler (signals.cpp). */
 void call_ctrl_handlers(int signal_number);
+/* SIGPIPE and SIGXFSZ ignored, so that a write to a FIFO whose reader went
+ * away, or past the file size limit, fails with EPIPE or EFBIG and is told
+ * like any failed write (signals.cpp). */
+void ignore_write_signals(void);
 
 /* Console handles and the terminal's restore on the way out (console_screen.cpp,
  * console_input.cpp, console_terminal.cpp). */

@@ -143,14 +143,22 @@ static int signal_taken_elsewhere(int signal_number) {
     return (current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL;
 }
 
-/* Every signal whose default action ends the process, but SIGXFSZ, which
- * the file layer ignores so that a file size limit is a failed write.
- * SIGPIPE is among them: no write relies on EPIPE (the link is in memory,
- * the file is a regular file, the terminal's writes stop on any error),
- * so a reader of standard output that goes away ends the run, cleanly;
- * ignored at start, it stays ignored and writes see EPIPE. */
+/* The two signals the kernel sends a process for a write it refuses: a
+ * FIFO (dagoma0.g, or standard output) whose reader went away, and a write
+ * past the file size limit (ulimit -f). Ignored, the write fails with
+ * EPIPE or EFBIG instead, and the run tells it in one line, cleans up and
+ * ends with status 1, as for a full disk; by default either would end the
+ * run without a word. A kill of either is ignored as well: the kernel's
+ * signal cannot be told from another process's everywhere. */
+void ignore_write_signals(void) {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+/* Every signal whose default action ends the process, but SIGPIPE and
+ * SIGXFSZ (ignore_write_signals). */
 static const int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                                    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU,
+                                    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU,
                                     SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
                                     SIGSTKFLT,
@@ -168,6 +176,7 @@ static const int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRA
 static char signal_stack[64 * 1024];
 
 void install_fatal_handlers(void) {
+    ignore_write_signals();
     stack_t current;
     if (sigaltstack(NULL, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
         stack_t stack;

@@ -24,41 +24,41 @@ static inline int fault_of(SystemCall call) {
     return QUOMBAX_UNLIKELY(system_call_hook != 0) ? system_call_hook(call) : 0;
 }
 
-/* Fails the call with the hook's errno, if it gave one. */
-#define FAIL_IF_HOOKED(call, failed)                   \
-    do {                                               \
-        int fault_ = fault_of(call);                   \
-        if (fault_ > 0) {                              \
-            errno = fault_;                            \
-            return failed;                             \
-        }                                              \
-    } while (0)
+/* Makes a call, or fails it as the hook says, and makes it again while a
+ * signal cuts it short (EINTR), at most EINTR_RETRIES times more: then it
+ * fails with EINTR, which the caller tells as it tells any other error.
+ * The expression may look at fault_ (SYSTEM_CALL_SHORT). Every wrapper
+ * but close's ends in it: the one retry of the layer. */
+#define MAKE_CALL(call, type, failed, expression)                                                \
+    for (int interrupted_ = 0;; interrupted_++) {                                                \
+        int fault_ = fault_of(call);                                                             \
+        type result_;                                                                            \
+        if (fault_ > 0) {                                                                        \
+            errno = fault_;                                                                      \
+            result_ = (failed);                                                                  \
+        } else {                                                                                 \
+            result_ = (expression);                                                              \
+        }                                                                                        \
+        if (result_ != (failed) || errno != EINTR || interrupted_ == EINTR_RETRIES) return result_; \
+    }
+
+/* A read or write that the hook cuts short moves half its bytes. */
+#define SHORTENED(size) (fault_ == SYSTEM_CALL_SHORT && (size) > 1 ? (size) / 2 : (size))
 
 int sys_openat(int folder, const char *name, int flags, mode_t mode) {
-    FAIL_IF_HOOKED(SYS_OPENAT, -1);
-    return openat(folder, name, flags, mode);
+    MAKE_CALL(SYS_OPENAT, int, -1, openat(folder, name, flags, mode));
 }
 
 ssize_t sys_read(int fd, void *data, size_t size) {
-    int fault = fault_of(SYS_READ);
-    if (fault > 0) {
-        errno = fault;
-        return -1;
-    }
-    if (fault == SYSTEM_CALL_SHORT && size > 1) size /= 2;
-    return read(fd, data, size);
+    MAKE_CALL(SYS_READ, ssize_t, -1, read(fd, data, SHORTENED(size)));
 }
 
 ssize_t sys_write(int fd, const void *data, size_t size) {
-    int fault = fault_of(SYS_WRITE);
-    if (fault > 0) {
-        errno = fault;
-        return -1;
-    }
-    if (fault == SYSTEM_CALL_SHORT && size > 1) size /= 2;
-    return write(fd, data, size);
+    MAKE_CALL(SYS_WRITE, ssize_t, -1, write(fd, data, SHORTENED(size)));
 }
 
+/* Never made again: Linux has closed the descriptor when it says EINTR,
+ * and another thread may have its number by then. */
 int sys_close(int fd) {
     int fault = fault_of(SYS_CLOSE);
     if (fault == EINTR) {
@@ -80,86 +80,69 @@ int close_fd(int fd) {
 }
 
 int sys_fstat(int fd, struct stat *about) {
-    FAIL_IF_HOOKED(SYS_FSTAT, -1);
-    return fstat(fd, about);
+    MAKE_CALL(SYS_FSTAT, int, -1, fstat(fd, about));
 }
 
 int sys_fstatat(int folder, const char *name, struct stat *about, int flags) {
-    FAIL_IF_HOOKED(SYS_FSTATAT, -1);
-    return fstatat(folder, name, about, flags);
+    MAKE_CALL(SYS_FSTATAT, int, -1, fstatat(folder, name, about, flags));
 }
 
 ssize_t sys_readlinkat(int folder, const char *name, char *target, size_t size) {
-    FAIL_IF_HOOKED(SYS_READLINKAT, -1);
-    return readlinkat(folder, name, target, size);
+    MAKE_CALL(SYS_READLINKAT, ssize_t, -1, readlinkat(folder, name, target, size));
 }
 
 int sys_mkdirat(int folder, const char *name, mode_t mode) {
-    FAIL_IF_HOOKED(SYS_MKDIRAT, -1);
-    return mkdirat(folder, name, mode);
+    MAKE_CALL(SYS_MKDIRAT, int, -1, mkdirat(folder, name, mode));
 }
 
 int sys_unlinkat(int folder, const char *name, int flags) {
-    FAIL_IF_HOOKED(SYS_UNLINKAT, -1);
-    return unlinkat(folder, name, flags);
+    MAKE_CALL(SYS_UNLINKAT, int, -1, unlinkat(folder, name, flags));
 }
 
 int sys_renameat(int from_folder, const char *from, int to_folder, const char *to) {
-    FAIL_IF_HOOKED(SYS_RENAMEAT, -1);
-    return renameat(from_folder, from, to_folder, to);
+    MAKE_CALL(SYS_RENAMEAT, int, -1, renameat(from_folder, from, to_folder, to));
 }
 
 int sys_renameat_no_replace(int from_folder, const char *from, int to_folder, const char *to) {
-    FAIL_IF_HOOKED(SYS_RENAMEAT_NO_REPLACE, -1);
-    return rename_no_replace(from_folder, from, to_folder, to);
+    MAKE_CALL(SYS_RENAMEAT_NO_REPLACE, int, -1, rename_no_replace(from_folder, from, to_folder, to));
 }
 
 int sys_fsync(int fd) {
-    FAIL_IF_HOOKED(SYS_FSYNC, -1);
-    return fsync(fd);
+    MAKE_CALL(SYS_FSYNC, int, -1, fsync(fd));
 }
 
 int sys_fdatasync(int fd) {
-    FAIL_IF_HOOKED(SYS_FDATASYNC, -1);
-    return sync_file_data(fd);
+    MAKE_CALL(SYS_FDATASYNC, int, -1, sync_file_data(fd));
 }
 
 int sys_syncfs(int fd) {
-    FAIL_IF_HOOKED(SYS_SYNCFS, -1);
-    return sync_file_system(fd);
+    MAKE_CALL(SYS_SYNCFS, int, -1, sync_file_system(fd));
 }
 
 int sys_fstatvfs(int fd, struct statvfs *room) {
-    FAIL_IF_HOOKED(SYS_FSTATVFS, -1);
-    return fstatvfs(fd, room);
+    MAKE_CALL(SYS_FSTATVFS, int, -1, fstatvfs(fd, room));
 }
 
 int sys_fchmod(int fd, mode_t mode) {
-    FAIL_IF_HOOKED(SYS_FCHMOD, -1);
-    return fchmod(fd, mode);
+    MAKE_CALL(SYS_FCHMOD, int, -1, fchmod(fd, mode));
 }
 
 int sys_fchown(int fd, uid_t owner, gid_t group) {
-    FAIL_IF_HOOKED(SYS_FCHOWN, -1);
-    return fchown(fd, owner, group);
+    MAKE_CALL(SYS_FCHOWN, int, -1, fchown(fd, owner, group));
 }
 
 int sys_ftruncate(int fd, off_t size) {
-    FAIL_IF_HOOKED(SYS_FTRUNCATE, -1);
-    return ftruncate(fd, size);
+    MAKE_CALL(SYS_FTRUNCATE, int, -1, ftruncate(fd, size));
 }
 
 int sys_flock(int fd, int operation) {
-    FAIL_IF_HOOKED(SYS_FLOCK, -1);
-    return flock(fd, operation);
+    MAKE_CALL(SYS_FLOCK, int, -1, flock(fd, operation));
 }
 
 int sys_fcntl(int fd, int command, int argument) {
-    FAIL_IF_HOOKED(SYS_FCNTL, -1);
-    return fcntl(fd, command, argument);
+    MAKE_CALL(SYS_FCNTL, int, -1, fcntl(fd, command, argument));
 }
 
 void *sys_mmap(void *address, size_t size, int protection, int flags, int fd, off_t offset) {
-    FAIL_IF_HOOKED(SYS_MMAP, MAP_FAILED);
-    return mmap(address, size, protection, flags, fd, offset);
+    MAKE_CALL(SYS_MMAP, void *, MAP_FAILED, mmap(address, size, protection, flags, fd, offset));
 }

@@ -7,8 +7,11 @@
  * the test. EINTR from the hook behaves as the kernel's: the call is not
  * made, except close, which Linux has done by then.
  *
- * The layer's own retries (EINTR) are in these calls' callers; the wrappers
- * only add the hook. Not for the program. */
+ * A call that a signal cut short (EINTR) is made again here, in its
+ * wrapper, and nowhere else: at most EINTR_RETRIES times more (settings.h),
+ * each time through the hook, so that a file system that answers EINTR
+ * for ever fails the call with EINTR instead of holding the run. close is
+ * never made again (close_fd). Not for the program. */
 #ifndef QUOMBAX_SYSTEM_CALLS_H
 #define QUOMBAX_SYSTEM_CALLS_H
 

@@ -195,8 +195,12 @@ HANDLE create_part_file(FilePlace *place, const char *first_bytes, PartRefusal *
 BOOL file_place_room(FilePlace *place, uint64_t *free_bytes, uint64_t *old_bytes) {
     *free_bytes = 0;
     *old_bytes = 0;
-    ULARGE_INTEGER free_to_caller;
-    if (!GetDiskFreeSpaceExA(place->folder[0] ? place->folder : NULL, &free_to_caller, NULL, NULL)) return FALSE;
+    ULARGE_INTEGER free_to_caller, total;
+    if (!GetDiskFreeSpaceExA(place->folder[0] ? place->folder : NULL, &free_to_caller, &total, NULL)) return FALSE;
+    if (total.QuadPart == 0) { /* no size told at all: no figure to trust */
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
     *free_bytes = free_to_caller.QuadPart;
     WIN32_FILE_ATTRIBUTE_DATA old;
     if (GetFileAttributesExA(place->path, GetFileExInfoStandard, &old) && !(old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -216,11 +220,21 @@ static BOOL names_file(const char *path, HANDLE file) {
     if (!GetFileInformationByHandle(file, &opened)) return FALSE;
     HANDLE other = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (other == INVALID_HANDLE_VALUE) return FALSE;
+    if (other == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) SetLastError(ERROR_SUCCESS); /* none */
+        return FALSE;
+    }
     BOOL known = GetFileInformationByHandle(other, &named);
+    DWORD error = GetLastError();
     CloseHandle(other);
-    return known && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
+    if (!known) {
+        SetLastError(error);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber && opened.nFileIndexHigh == named.nFileIndexHigh &&
+           opened.nFileIndexLow == named.nFileIndexLow;
 }
 
 /* The run's own file, by its own handle: whatever name stands for it, and

@@ -6,15 +6,22 @@ A first run counts how often the program makes each call of the table
 (faulty_quombax, QUOMBAX_FAULT=count:...); the sweep then fails the n-th
 call of each, for every n where a run makes few and for the first, second,
 middle, last but one and last where it makes many, with each error that
-call can give (EINTR and short reads and writes included), and checks what
-a run promises:
+call can give (short reads and writes included) and EINTR on every call;
+then a file system that never stops failing: EINTR on each call from its
+first and from its last call on, for ever, and on every call of the table
+at once from the first call, the middle and the last but one of a run. It
+checks what a run promises:
   - it ends by itself, in time, and not by a signal;
+  - one EINTR changes nothing: the call is made again (a close is taken
+    as done), status 0;
   - status 0 only with the exact reference file in place, of the mode the
     replaced file had (or whatever a file system that keeps no permissions
     gives: fchmod's EPERM, ENOSYS and EOPNOTSUPP), and no partial file;
   - any other status with one line that says why (no bare error number),
     the previous dagoma0.g untouched, or the new one whole when the line
-    says the rename was made but not flushed, and no partial file.
+    says the rename was made but not flushed, and no partial file; only
+    where the failure never stops, a partial file that the run could not
+    remove or tell to be its own, with a second line that says so.
 A call added to the table is swept without a change here: the names come
 from the count.
 
@@ -36,28 +43,33 @@ OLDER_MODE = 0o640
 RUN_SECONDS = 120
 
 E = errno
-# The errors each call can give; EINTR wherever a network or FUSE file
-# system may give it. Calls not named here get EIO and EINTR.
+# The errors each call can give besides EINTR, which every call gets: a
+# signal, or a network or FUSE file system, may cut any of them short.
+# Calls not named here get EIO.
 ERRORS = {
-    "openat": [E.EACCES, E.EMFILE, E.ENOSPC, E.EIO, E.EINTR],
-    "read": [E.EIO, E.EINTR, "short"],
-    "write": [E.ENOSPC, E.EIO, E.EINTR, "short"],
-    "close": [E.EIO, E.EINTR],
+    "openat": [E.EACCES, E.EMFILE, E.ENOSPC, E.EIO],
+    "read": [E.EIO, "short"],
+    "write": [E.ENOSPC, E.EIO, "short"],
+    "close": [E.EIO],
     "fstat": [E.EIO, E.ENOMEM],
-    "fstatat": [E.EIO, E.ENOMEM, E.EINTR],
+    "fstatat": [E.EIO, E.ENOMEM],
     "readlinkat": [E.EIO],
-    "mkdirat": [E.EACCES, E.ENOSPC, E.EINTR],
-    "unlinkat": [E.EIO, E.EBUSY, E.EINTR],
-    "renameat": [E.EIO, E.EBUSY, E.EXDEV, E.ENOSPC, E.EINTR],
-    "fsync": [E.EIO, E.ENOSPC, E.EINTR],
-    "fdatasync": [E.EIO, E.ENOSPC, E.EINTR],
+    "mkdirat": [E.EACCES, E.ENOSPC],
+    "unlinkat": [E.EIO, E.EBUSY],
+    "renameat": [E.EIO, E.EBUSY, E.EXDEV, E.ENOSPC],
+    "fsync": [E.EIO, E.ENOSPC],
+    "fdatasync": [E.EIO, E.ENOSPC],
     "fstatvfs": [E.EIO, E.ENOSYS],
-    "fchmod": [E.EIO, E.EPERM, E.ENOSYS, E.EOPNOTSUPP, E.EINTR],
+    "fchmod": [E.EIO, E.EPERM, E.ENOSYS, E.EOPNOTSUPP],
     "fchown": [E.EPERM, E.EIO],
-    "flock": [E.ENOLCK, E.EINVAL, E.EINTR],
-    "fcntl": [E.EINVAL, E.EINTR],
+    "flock": [E.ENOLCK, E.EINVAL],
+    "fcntl": [E.EINVAL],
     "mmap": [E.ENOMEM],
 }
+
+
+def answers(name):
+    return ERRORS.get(name, [E.EIO]) + [E.EINTR]
 # fchmod's answers of a file system that keeps no permissions.
 NO_PERMISSIONS = {E.EPERM, E.ENOSYS, E.EOPNOTSUPP}
 
@@ -67,6 +79,19 @@ def nths(count):
     if count <= 8:
         return list(range(1, count + 1))
     return sorted({1, 2, count // 2, count - 1, count})
+
+
+def for_ever_jobs(counts, few_only):
+    """A file system that answers EINTR for ever: each call from its first
+    and from its last call on; every call of the table at once ("any",
+    counted together) from the first, the middle and the last but one.
+    Each job: (name, count, "<n>+", EINTR)."""
+    jobs = [(name, count, "%d+" % nth, E.EINTR)
+            for name, count in counts.items() if count > 0 and not (few_only and count > 8)
+            for nth in sorted({1, count})]
+    total = sum(counts.values())
+    jobs += [("any", total, "%d+" % nth, E.EINTR) for nth in sorted({1, total // 2, max(total - 1, 1)})]
+    return jobs
 
 
 def sha256(path):
@@ -128,7 +153,7 @@ def run(binary, work, scenario, fault):
     return done.returncode, done.stdout
 
 
-def check(work, scenario, status, output, call, answer):
+def check(work, scenario, status, output, call, answer, for_ever=False):
     """What is wrong with the outcome of one run, or None."""
     if status is None:
         return "no end within %d s" % RUN_SECONDS
@@ -140,8 +165,15 @@ def check(work, scenario, status, output, call, answer):
     if os.path.lexists(part):
         with open(part, "rb") as f:
             left_as_found = status != 0 and scenario.stale is not None and f.read() == scenario.stale
-        if not left_as_found:
+        # a failure that never stops may keep the clean-up from removing
+        # the run's partial file, or from telling it is the run's: told
+        lines = text.splitlines()
+        told = (for_ever and status != 0 and len(lines) == 2 and
+                lines[1].startswith("Cannot remove %s.part: " % scenario.final) and len(lines[1]) > 40)
+        if not left_as_found and not told:
             return "a partial file was left (status %d, %r)" % (status, text)
+        if told:
+            text = lines[0]
     if status == 0:
         if text:
             return "status 0, yet it printed %r" % text
@@ -151,6 +183,8 @@ def check(work, scenario, status, output, call, answer):
         if mode != OLDER_MODE and not (call == "fchmod" and answer in NO_PERMISSIONS):
             return "status 0 with mode %o, not %o" % (mode, OLDER_MODE)
         return None
+    if answer == E.EINTR and not for_ever:
+        return "status %d (%r) for one EINTR, which is made again" % (status, text)
     lines = text.splitlines()
     if len(lines) != 1 or "system error" in text or len(text) < 12:
         return "status %d with the message %r" % (status, text)
@@ -201,9 +235,10 @@ def main():
                     name, count = line.split()
                     counts[name] = int(count)
             print("== %s: %s" % (scenario.name, ", ".join("%s %d" % item for item in counts.items())))
-            jobs = [(name, count, nth, answer) for name, count in counts.items()
+            jobs = [(name, count, str(nth), answer) for name, count in counts.items()
                     if not (scenario.few_only and count > 8)
-                    for nth in nths(count) for answer in ERRORS.get(name, [E.EIO, E.EINTR])]
+                    for nth in nths(count) for answer in answers(name)]
+            jobs += for_ever_jobs(counts, scenario.few_only)
             # two runs at a time, each in a folder of its own (two
             # instances: the most a user may run at once)
             free = queue.Queue()
@@ -216,8 +251,9 @@ def main():
                 name, count, nth, answer = job
                 folder = free.get()
                 try:
-                    status, output = run(binary, folder, scenario, "fail:%s:%d:%s" % (name, nth, answer))
-                    return job, status, output, check(folder, scenario, status, output, name, answer)
+                    status, output = run(binary, folder, scenario, "fail:%s:%s:%s" % (name, nth, answer))
+                    return job, status, output, check(folder, scenario, status, output, name, answer,
+                                                      nth.endswith("+"))
                 finally:
                     free.put(folder)
 
@@ -225,12 +261,14 @@ def main():
                 for (name, count, nth, answer), status, output, problem in pool.map(sweep, jobs):
                     runs += 1
                     shown = "short" if answer == "short" else errno.errorcode.get(answer, answer)
+                    which = "from call %s of %d on, for ever" % (nth[:-1], count) if nth.endswith("+") \
+                        else "call %s of %d" % (nth, count)
                     if problem:
                         failures += 1
-                        print("FAIL: %s call %d of %d, %s: %s" % (name, nth, count, shown, problem))
+                        print("FAIL: %s %s, %s: %s" % (name, which, shown, problem))
                     else:
-                        print("ok: %s call %d of %d, %s: status %d %s" % (
-                            name, nth, count, shown, status, output.decode(errors="replace").strip()))
+                        print("ok: %s %s, %s: status %d %s" % (
+                            name, which, shown, status, output.decode(errors="replace").strip().replace("\n", " / ")))
             for i in range(2):
                 shutil.rmtree(os.path.join(work, "worker%d" % i), ignore_errors=True)
         print("%d runs, %d failure(s)" % (runs, failures))

@@ -4,7 +4,11 @@
 # (exfat-fuse) and NTFS (ntfs-3g), each on an image mounted through FUSE.
 # Setting the file's mode there fails (ENOSYS, EPERM) or is ignored; the
 # run writes, flushes and renames all the same, and ends with status 0,
-# the previous file replaced and no partial file left.
+# the previous file replaced and no partial file left. fusefat tells no
+# size at all for a FAT32 of 512-byte clusters (statfs: 0 blocks, 0
+# free): there the run goes on without a room figure, writes its whole
+# file where it fits, and where it does not, the full card fails a write
+# (told in one line, status 1, the previous file kept, no partial file).
 # Usage: no_permissions_fs.sh path/to/quombax   (needs root and /dev/fuse)
 set -u
 binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -26,17 +30,22 @@ mkdir -m 0700 "$dir/run"
 export XDG_RUNTIME_DIR=$dir/run
 REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
 
-# Each case: a name, the tools it needs, how the image is made, how it is
-# mounted (image, then mount point appended; "loop" first: from a loop
-# device, as exfat-fuse run by root wants a block device).
+# Each case: a name, the tools it needs, the image's size, how the image
+# is made, how it is mounted (image, then mount point appended; "loop"
+# first: from a loop device, as exfat-fuse run by root wants a block
+# device), and what must happen: "fits" (status 0, the reference file in
+# place) or "full" (a write fails); "no size" after it: the mounted file
+# system tells 0 blocks (else the case tests nothing and is skipped).
 cases=(
-    "FAT32 through fusefat|mkfs.vfat fusefat|mkfs.vfat -F 32|fusefat -o rw+"
-    "exFAT through exfat-fuse|mkfs.exfat mount.exfat-fuse losetup|mkfs.exfat|loop mount.exfat-fuse"
-    "NTFS through ntfs-3g|mkntfs ntfs-3g|mkntfs -F -Q|ntfs-3g"
+    "FAT32 through fusefat|mkfs.vfat fusefat|300M|mkfs.vfat -F 32|fusefat -o rw+|fits"
+    "FAT32 of 200 MB through fusefat, no size told|mkfs.vfat fusefat|200M|mkfs.vfat -F 32 -s 1|fusefat -o rw+|fits no size"
+    "FAT32 of 64 MB through fusefat, no size told, too small|mkfs.vfat fusefat|64M|mkfs.vfat -F 32 -s 1|fusefat -o rw+|full no size"
+    "exFAT through exfat-fuse|mkfs.exfat mount.exfat-fuse losetup|300M|mkfs.exfat|loop mount.exfat-fuse|fits"
+    "NTFS through ntfs-3g|mkntfs ntfs-3g|300M|mkntfs -F -Q|ntfs-3g|fits"
 )
 ran=0
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name tools make mount_command <<<"$entry"
+    IFS='|' read -r name tools size make mount_command outcome <<<"$entry"
     missing=""
     for tool in $tools; do command -v "$tool" >/dev/null || missing+=" $tool"; done
     if [ -n "$missing" ]; then
@@ -46,7 +55,7 @@ for entry in "${cases[@]}"; do
     image=$dir/image
     card=$dir/card
     rm -f "$image" && mkdir -p "$card"
-    truncate -s 300M "$image"
+    truncate -s "$size" "$image"
     device=$image
     if ! $make "$image" >/dev/null 2>&1; then
         fail "$name: cannot make the image"
@@ -63,14 +72,29 @@ for entry in "${cases[@]}"; do
         continue
     fi
     mounted=$card
+    if [[ $outcome == *" no size" ]] && [ "$(stat -f -c %b "$card")" != 0 ]; then
+        echo "skipped: $name: this $mount_command tells the size ($(stat -f -c %b "$card") blocks)"
+        unmount
+        continue
+    fi
     ran=$((ran + 1))
     echo "an older dagoma0.g" >"$card/dagoma0.g"
     out=$(cd "$card" && printf '10\n210\n200\n' | timeout 300 "$binary")
     status=$?
-    [ $status = 0 ] && [ -z "$out" ] && [ "$(sha256sum <"$card/dagoma0.g" | cut -d' ' -f1)" = "$REFERENCE_SHA256" ] &&
-        [ ! -e "$card/dagoma0.g.part" ] &&
-        pass "$name: written and renamed, status 0" ||
-        fail "$name: status $status, '$out', $(ls -la "$card")"
+    if [[ $outcome == fits* ]]; then
+        [ $status = 0 ] && [ -z "$out" ] && [ "$(sha256sum <"$card/dagoma0.g" | cut -d' ' -f1)" = "$REFERENCE_SHA256" ] &&
+            [ ! -e "$card/dagoma0.g.part" ] &&
+            pass "$name: written and renamed, status 0" ||
+            fail "$name: status $status, '$out', $(ls -la "$card")"
+    else
+        # Found full as it writes, not refused at the start for a room
+        # the file system never told.
+        [ $status = 1 ] && [[ $out == "Cannot write dagoma0.g: "* ]] && [[ $out != *"not enough space"* ]] &&
+            [ "$(echo "$out" | wc -l)" = 1 ] && [ "$(cat "$card/dagoma0.g")" = "an older dagoma0.g" ] &&
+            [ ! -e "$card/dagoma0.g.part" ] &&
+            pass "$name: the full card told as it wrote ('$out'), status 1, the previous file kept" ||
+            fail "$name: status $status, '$out', $(ls -la "$card")"
+    fi
     unmount
 done
 

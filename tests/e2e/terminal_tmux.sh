@@ -6,7 +6,8 @@
 # than 119 x 22 gets a notice, and the screen once it is large enough;
 # under job control (Ctrl-Z, bg, fg, kill %1) only the foreground run
 # touches the terminal; SIGABRT restores it; escape sequences split in
-# time and control strings type nothing into a field.
+# time and control strings type nothing into a field; a FIFO dagoma0.g
+# whose reader goes away ends the run with one line and status 1.
 # Usage: terminal_tmux.sh path/to/quombax   (exits 77, skipped, without tmux)
 set -u
 export LC_ALL=C.UTF-8 # ${line:column:length} counts characters
@@ -259,6 +260,20 @@ wait_for "Enter heating temperature" 5
 tmux_ send-keys -t "$session" C-c
 wait_for_exit
 check_way_out "split sequences" 130
+
+# ---- 8. dagoma0.g a FIFO whose reader goes away: one line, status 1 ----
+start 120 30
+wait_for "Enter calibrating point" 10
+mkfifo "$dir/dagoma0.g"
+head -c 100000 "$dir/dagoma0.g" > /dev/null & # reads 100 kB, then goes away
+reader=$!
+type_the_numbers
+wait_for_exit
+kill "$reader" 2> /dev/null # still waiting for a writer if the run never opened it
+screen | grep -qx "Cannot write dagoma0.g: Broken pipe *" ||
+    { fail "FIFO whose reader went away: no line 'Cannot write dagoma0.g: Broken pipe'"; screen | sed 's/^/    | /'; }
+check_way_out "FIFO whose reader went away" 1
+rm -f "$dir/dagoma0.g"
 
 if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"

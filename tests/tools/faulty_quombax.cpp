@@ -6,6 +6,10 @@
 //                                that it holds however the process ends)
 //   fail:<call>:<n>:<errno>      fail the n-th call of that name with errno
 //                                (a number), or "short": cut it short
+//   fail:<call>:<n>+:<errno>     the same for the n-th call and every later
+//                                one: a file system that keeps failing
+//                                (EINTR for ever, as a FUSE one in trouble)
+//   <call> "any"                 every call of the table, counted together
 // Without it the program runs as the real one. The program is linked from
 // the same library as quombax; only this hook is added.
 #include "platform/posix/system_calls.h"
@@ -19,18 +23,23 @@
 
 namespace {
 
+const int ANY_CALL = -2;
+
 struct FaultPlan {
     int count_fd;                          // count mode: where the counts go
-    int call;                              // fail mode: the call to fail, -1 none
+    int call;                              // fail mode: the call to fail, ANY_CALL, -1 none
     long nth;                              // its n-th call
+    int for_ever;                          // and every later one too
     int answer;                            // the errno, or SYSTEM_CALL_SHORT
     long counts[SYSTEM_CALL_COUNT];
+    long all_calls;                        // of every name together
 };
 
-FaultPlan plan = {-1, -1, 0, 0, {}};
+FaultPlan plan = {-1, -1, 0, 0, 0, {}, 0};
 
 int watch(int call) {
     long made = ++plan.counts[call];
+    long all = ++plan.all_calls;
     if (plan.count_fd >= 0) {
         // the counts as text, one "name count" line each
         char text[1024];
@@ -53,7 +62,8 @@ int watch(int call) {
         (void)!pwrite(plan.count_fd, text, used, 0);
         errno = saved;
     }
-    if (call == plan.call && made == plan.nth) return plan.answer;
+    long nth = plan.call == ANY_CALL ? all : call == plan.call ? made : 0;
+    if (nth == plan.nth || (plan.for_ever && nth > plan.nth)) return plan.answer;
     return 0;
 }
 
@@ -71,8 +81,13 @@ __attribute__((constructor)) void install_plan(void) {
         name[colon - field] = 0;
         for (int i = 0; i < SYSTEM_CALL_COUNT; i++)
             if (strcmp(system_call_names[i], name) == 0) plan.call = i;
+        if (strcmp(name, "any") == 0) plan.call = ANY_CALL;
         char *end = nullptr;
         plan.nth = strtol(colon + 1, &end, 10);
+        if (*end == '+') {
+            plan.for_ever = 1;
+            end++;
+        }
         if (*end != ':') return;
         field = end + 1;
         plan.answer = strcmp(field, "short") == 0 ? SYSTEM_CALL_SHORT : atoi(field);
