@@ -1,11 +1,13 @@
 // messages_test.cpp -- the table of messages against the README's
-// exit-status table: every message the program prints is named there,
-// under the status it ends with.
+// exit-status table and the manual page's EXIT STATUS: every message the
+// program prints is named in both, under the status it ends with.
 #include "driver/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <string.h>
 #include <sstream>
 #include <string>
 
@@ -38,6 +40,55 @@ TEST(Messages, EveryMessageIsInTheReadmeUnderItsStatus) {
         std::string row_text = table.substr(row, table.find('\n', row) - row);
         EXPECT_NE(row_text.find(text), std::string::npos)
             << "\"" << text << "\" is not in the README's row for status " << MESSAGES[i].status;
+    }
+}
+
+// The manual page's EXIT STATUS as plain text, its items each as a line
+// "status: text": the roff requests and fonts gone, quotes and escapes
+// made plain, the words of an item joined by single spaces.
+std::map<std::string, std::string> manual_exit_statuses() {
+    std::ifstream manual(QUOMBAX_SOURCE_DIR "/doc/quombax.1");
+    std::string line, status;
+    std::map<std::string, std::string> items;
+    bool inside = false, status_next = false;
+    while (std::getline(manual, line)) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH EXIT STATUS";
+            continue;
+        }
+        if (!inside) continue;
+        if (line == ".TP") {
+            status_next = true;
+            continue;
+        }
+        if (line.rfind(".B ", 0) == 0 && status_next) {
+            status = line.substr(3);
+            status_next = false;
+            continue;
+        }
+        if (line == ".PP") status = "";
+        if (status.empty()) continue;
+        if (line.rfind(".", 0) == 0) line = line.substr(line.find(' ') == std::string::npos ? line.size() : line.find(' ') + 1);
+        const char *const plain[][2] = {{"\\(lq", "\""}, {"\\(rq", "\""}, {"\\-", "-"}, {"\\e", "\\"}};
+        for (const auto &pair : plain)
+            for (size_t at; (at = line.find(pair[0])) != std::string::npos;) line.replace(at, strlen(pair[0]), pair[1]);
+        items[status] += (items[status].empty() ? "" : " ") + line;
+    }
+    return items;
+}
+
+TEST(Messages, EveryMessageIsInTheManualPageUnderItsStatus) {
+    std::map<std::string, std::string> items = manual_exit_statuses();
+    ASSERT_FALSE(items.empty()) << "no EXIT STATUS in doc/quombax.1";
+    for (int i = 0; i < MESSAGE_COUNT; i++) {
+        std::string text = MESSAGES[i].format;
+        size_t detail = text.find("%s");
+        if (detail != std::string::npos) text = text.substr(0, detail);
+        while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+        std::string status = MESSAGES[i].status == -1 ? "255" : std::to_string(MESSAGES[i].status);
+        ASSERT_EQ(items.count(status), 1u) << "no item for status " << status << " in the manual page";
+        EXPECT_NE(items[status].find(text), std::string::npos)
+            << "\"" << text << "\" is not in the manual page's item for status " << status << ": " << items[status];
     }
 }
 
