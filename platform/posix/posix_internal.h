@@ -77,7 +77,7 @@ static inline void context_switch(SwitchContext *from, SwitchContext *to) {
  * and the thread's are in shared/. */
 BOOL file_read(LayerObject *object, void *data, DWORD count, DWORD *read);
 BOOL file_close(LayerObject *object);
-/* pipe.cpp: the folder name in folder made with mode 0700 whatever the
+/* instance_locks.cpp: the folder name in folder made with mode 0700 whatever the
  * umask: 0, or -1 with errno. Safe in a signal handler. */
 int make_folder_at(int folder, const char *name);
 HANDLE file_handle_of(int fd);             /* files.cpp: a file handle, with its gather buffer, for fd */

@@ -6,7 +6,7 @@
  * end run. One write of up to 56 bytes is therefore taken whole by one
  * read that asks for at least as many bytes. The name's limit of instances
  * holds across the user's processes through a token the edge keeps for
- * each server end (POSIX: a lock file, pipe.cpp; Windows: the system's own
+ * each server end (POSIX: a lock file, instance_locks.cpp; Windows: the system's own
  * named pipe, win/calls.cpp); a client that opens the name joins a
  * waiting server end of its own kernel thread, never another run's.
  *
