@@ -14,7 +14,8 @@ build=$(cd "${1:-build}" && pwd)
 rounds=${2:-3}
 binary=$build/quombax
 writer=$build/bench/bench_baseline
-expected=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/reference.sh"
+expected=$REFERENCE_SHA256
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/a" "$work/b"

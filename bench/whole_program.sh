@@ -9,6 +9,7 @@
 # in a terminal, over 5 seconds (should be none).
 # Usage: bench/whole_program.sh [build dir] [rounds]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/reference.sh"
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-3}
 binary=$build/quombax
@@ -32,7 +33,7 @@ for ((i = 0; i < rounds; i++)); do
     start=$(now)
     printf '10\n210\n200\n' | "$binary" > stdout.txt
     redirected+=("$(elapsed "$start" "$(now)")")
-    [ "$(stat -c %s dagoma0.g)" = 110767244 ] || { echo "wrong output size"; exit 1; }
+    [ "$(stat -c %s dagoma0.g)" = "$REFERENCE_BYTES" ] || { echo "wrong output size"; exit 1; }
     rm -f dagoma0.g
 
     if [ $have_tmux = 1 ]; then

@@ -21,7 +21,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../tests/support/windows_build.sh"
 rounds=${2:-3}
 windows_setup "$here/.." "${1:-build/windows-bench}"
-expected=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$here/../tests/support/reference.sh"
+expected=$REFERENCE_SHA256
 # Only a stuck run reaches it (seconds).
 GUARD_SECONDS=300
 

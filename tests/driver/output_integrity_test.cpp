@@ -24,7 +24,7 @@
 namespace {
 
 const char REFERENCE_INPUT[] = "10\n210\n200\n";
-const char REFERENCE_SHA256[] = "7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0";
+const char REFERENCE_SHA256[] = QUOMBAX_REFERENCE_SHA256;
 const char OLDER_FILE[] = "an older dagoma0.g\n";
 
 off_t size_of(const std::string &path) {
@@ -100,7 +100,7 @@ struct RunDir {
 };
 
 void expect_reference_file(const std::string &path) {
-    EXPECT_EQ(size_of(path), 110767244);
+    EXPECT_EQ(size_of(path), QUOMBAX_REFERENCE_BYTES);
     EXPECT_EQ(sha256_of(path), REFERENCE_SHA256) << path;
 }
 

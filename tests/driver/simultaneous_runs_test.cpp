@@ -18,7 +18,7 @@
 
 namespace {
 
-const size_t REFERENCE_BYTES = 110767244;
+const size_t REFERENCE_BYTES = QUOMBAX_REFERENCE_BYTES;
 const size_t SPEED_LINES = 6296723; // the lines that carry the speed text
 
 off_t size_of(const std::string &path) {

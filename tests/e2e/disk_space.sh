@@ -31,11 +31,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 mkdir -m 0700 "$dir/run"
 export XDG_RUNTIME_DIR=$dir/run
 
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 
 # A tmpfs counts whole pages: the reference file takes this many bytes.
 page=$(getconf PAGESIZE)
-reference_blocks=$(((110767244 + page - 1) / page * page))
+reference_blocks=$((($REFERENCE_BYTES + page - 1) / page * page))
 
 # Each case: a name; the tmpfs size (bytes, or with k, m); what is there
 # before: "old <bytes>" a previous dagoma0.g, "stale <bytes>" a partial file
@@ -43,12 +43,12 @@ reference_blocks=$(((110767244 + page - 1) / page * page))
 # what must happen: "fits", "no room" (the previous file not named) or
 # "no room, old helps" (the previous file named).
 cases=(
-    "150 MB holding a previous file of the reference size|150m|old 110767244|10 210 200|110767244|no room, old helps"
-    "100 MB, empty|100m|none|10 210 200|110767244|no room"
-    "100 MB with a previous file whose room would not help|100m|old 1048576|10 210 200|110767244|no room"
-    "one block short|$((reference_blocks - page))|none|10 210 200|110767244|no room"
-    "exactly the blocks the file takes|$reference_blocks|none|10 210 200|110767244|fits"
-    "a stale partial file's room counts as free|150m|stale 60000000|10 210 200|110767244|fits"
+    "150 MB holding a previous file of the reference size|150m|old $REFERENCE_BYTES|10 210 200|$REFERENCE_BYTES|no room, old helps"
+    "100 MB, empty|100m|none|10 210 200|$REFERENCE_BYTES|no room"
+    "100 MB with a previous file whose room would not help|100m|old 1048576|10 210 200|$REFERENCE_BYTES|no room"
+    "one block short|$((reference_blocks - page))|none|10 210 200|$REFERENCE_BYTES|no room"
+    "exactly the blocks the file takes|$reference_blocks|none|10 210 200|$REFERENCE_BYTES|fits"
+    "a stale partial file's room counts as free|150m|stale 60000000|10 210 200|$REFERENCE_BYTES|fits"
     "100 MB for -40, 170, 80 (a shorter speed)|100m|none|-40 170 80|104470222|fits"
     "140 MB for 10, 210, 000000600 (the longest speed text)|140m|none|10 210 000000600|148547582|no room"
 )

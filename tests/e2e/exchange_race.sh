@@ -33,8 +33,7 @@ binary=$dir/quombax
 exchanger=$dir/exchange_names
 cp "$1" "$binary" && cp "$exchanger_built" "$exchanger" && chmod 0755 "$binary" "$exchanger"
 
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
-REFERENCE_BYTES=110767244
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 RUNNER=4031
 HER=4032
 GROUP=4033

@@ -37,7 +37,20 @@ import subprocess
 import sys
 import tempfile
 
-REFERENCE_SHA256 = "7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0"
+
+
+def reference(name):
+    """A value of tests/support/reference.sh, the reference figures' one place."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "reference.sh")
+    with open(path) as figures:
+        for line in figures:
+            key, equals, value = line.strip().partition("=")
+            if equals and key == name:
+                return value.strip('"')
+    raise KeyError(name)
+
+
+REFERENCE_SHA256 = reference("REFERENCE_SHA256")
 OLDER = b"an older dagoma0.g\n"
 OLDER_MODE = 0o640
 RUN_SECONDS = 120

@@ -18,7 +18,7 @@ set -u
 binary=$1
 [ "$(id -u)" = 0 ] || { echo "needs root to run the program as other users: skipped"; exit 77; }
 command -v setpriv > /dev/null || { echo "setpriv is not installed: skipped"; exit 77; }
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 L0='pipe_quombax#0.lock'
 L1='pipe_quombax#1.lock'
 victim=64011

@@ -28,7 +28,7 @@ trap 'unmount; rm -rf "$dir"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 mkdir -m 0700 "$dir/run"
 export XDG_RUNTIME_DIR=$dir/run
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 
 # Each case: a name, the tools it needs, the image's size, how the image
 # is made, how it is mounted (image, then mount point appended; "loop"

@@ -22,7 +22,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 binary=$dir/quombax
 cp "$1" "$binary" && chmod 0755 "$binary"
 
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 OTHER=4001   # plants links and files
 RUNNER=4002  # runs the program
 GROUP=4003   # a group of the runner's

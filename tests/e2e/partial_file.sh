@@ -15,7 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 mkdir -m 0700 "$dir/run"
 export XDG_RUNTIME_DIR=$dir/run
 
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 OLDER="an older dagoma0.g"
 
 # run_in <folder> [umask]: the reference input piped in; sets status and out.

@@ -9,13 +9,14 @@ binary=$1
 dir=$(mktemp -d /tmp/quombax-piped-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 
 check_reference_file() { # folder, what
     local file=$1/dagoma0.g
     [ -f "$file" ] || { fail "$2: no dagoma0.g"; return; }
     local size
     size=$(stat -c %s "$file")
-    [ "$size" = 110767244 ] || fail "$2: size $size, not 110767244"
+    [ "$size" = $REFERENCE_BYTES ] || fail "$2: size $size, not $REFERENCE_BYTES"
     [ "$(sed -n 2p "$file")" = "G1 F200 X70.000 Y-64.000 Z10" ] || fail "$2: line 2 is '$(sed -n 2p "$file")'"
     [ "$(tail -n 1 "$file")" = "G28" ] || fail "$2: the last line is '$(tail -n 1 "$file")'"
     local lines

@@ -23,7 +23,7 @@ if ! gdb -q -batch -nx -ex run --args /bin/true 2>&1 | grep -q 'exited normally'
     exit 77
 fi
 
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 OLDER="an older dagoma0.g"
 
 # Each case: a name, the gdb commands that stop the run (separated by ";"),

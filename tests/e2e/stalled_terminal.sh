@@ -10,6 +10,8 @@
 set -u
 binary=$1
 command -v python3 > /dev/null || { echo "python3 is not installed: skipped"; exit 77; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
+export REFERENCE_SHA256 REFERENCE_BYTES
 exec python3 - "$binary" << 'EOF'
 import fcntl, hashlib, os, pty, select, shutil, signal, struct, sys, tempfile, termios, time
 
@@ -91,8 +93,8 @@ for name in ("SIGTERM", "SIGHUP"):
 # background, where not one byte of screen may follow the shell's lines
 # (an escape sequence is the mark of one); `fg` redraws the whole screen,
 # and a key then ends the run with the reference file.
-REFERENCE_SHA256 = "7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0"
-REFERENCE_SIZE = 110767244
+REFERENCE_SHA256 = os.environ["REFERENCE_SHA256"]  # tests/support/reference.sh
+REFERENCE_SIZE = int(os.environ["REFERENCE_BYTES"])
 
 def read_for(master, seconds, until=None):
     """What the terminal shows within seconds, or until the bytes hold until."""

@@ -40,8 +40,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 mkdir -m 0700 "$dir/run"
 export XDG_RUNTIME_DIR=$dir/run
 OTHER=4011
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
-REFERENCE_BYTES=110767244
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 OLDER="an older file"
 is_reference() { [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$REFERENCE_SHA256" ]; }
 

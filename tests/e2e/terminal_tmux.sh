@@ -25,6 +25,7 @@ finish() {
 }
 trap finish EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 expect_eq() { # what, actual, expected
     [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
 }
@@ -140,7 +141,7 @@ for r in 10 15 20; do
     expect_eq "frame left, row $r" "$(cells 1 $r 1)" "│"
     expect_eq "frame right, row $r" "$(cells 118 $r 1)" "│"
 done
-[ "$(stat -c %s "$dir/dagoma0.g")" = 110767244 ] || fail "dagoma0.g has $(stat -c %s "$dir/dagoma0.g") bytes"
+[ "$(stat -c %s "$dir/dagoma0.g")" = $REFERENCE_BYTES ] || fail "dagoma0.g has $(stat -c %s "$dir/dagoma0.g") bytes"
 expect_eq "cursor hidden at the end" "$(tmux_ display -p -t "$session" '#{cursor_flag}')" 0
 # One key press ends it.
 tmux_ send-keys -t "$session" x

@@ -14,7 +14,7 @@ trap '[ -z "$reader" ] || kill "$reader" 2>/dev/null; rm -rf "$dir"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 mkdir -m 0700 "$dir/run"
 export XDG_RUNTIME_DIR=$dir/run
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 
 # 1. A FIFO whose reader goes away. Each case: a name, and how the FIFO is
 #    planted in the folder (its path given back in fifo).

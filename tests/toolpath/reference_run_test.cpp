@@ -87,8 +87,8 @@ KindCounts count_kinds(const RunFile &file, size_t first, size_t last) {
 
 TEST(ReferenceRun, LinesBytesAndLandmarks) {
     const RunFile &file = reference();
-    EXPECT_EQ(file.text.size(), 110767244u);
-    ASSERT_EQ(file.count(), 6296730u);
+    EXPECT_EQ(file.text.size(), (size_t)QUOMBAX_REFERENCE_BYTES);
+    ASSERT_EQ(file.count(), (size_t)QUOMBAX_REFERENCE_LINES);
     EXPECT_EQ(file.text.find('\r'), std::string::npos);
     EXPECT_EQ(file.text.find("-EOT-"), std::string::npos);
     EXPECT_EQ(file.text.back(), '\n');

@@ -16,6 +16,7 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/windows_build.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 windows_setup "$@"
 cleanup() {
     if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
@@ -53,11 +54,11 @@ else
     fail "the Windows build's whole outputs differ from the native build's:"
     diff "$out/windows.txt" "$out/native.txt" || true
 fi
-reference='"10" "210" "200": 6296730 lines, 110767244 bytes, sha256 '
-if grep -q "^$reference" "$out/windows.txt"; then
-    pass "the reference output: 6,296,730 lines, 110,767,244 bytes"
+reference="\"10\" \"210\" \"200\": $REFERENCE_LINES lines, $REFERENCE_BYTES bytes, sha256 $REFERENCE_SHA256"
+if grep -qF "$reference" "$out/windows.txt"; then
+    pass "the reference output: $REFERENCE_LINES lines, $REFERENCE_BYTES bytes, sha256 $REFERENCE_SHA256"
 else
-    fail "the reference output is not 6,296,730 lines and 110,767,244 bytes"
+    fail "the reference output is not $REFERENCE_LINES lines, $REFERENCE_BYTES bytes, sha256 $REFERENCE_SHA256"
 fi
 
 echo "== the native quombax's own files"

@@ -35,7 +35,7 @@ if [ ! -f "$googletest/CMakeLists.txt" ]; then
 fi
 
 # The reference input's whole dagoma0.g (10, 210, 200).
-REFERENCE_SHA256=7dbde1216c652c13a1e3606570c7c1138d485ec113f5ac5948fbe61f2a74a5e0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/reference.sh"
 # Only a stuck run reaches these (seconds); a whole run takes a few.
 GUARD_SECONDS=300
 
