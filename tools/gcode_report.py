@@ -275,8 +275,9 @@ def pictures(head, folder, source):
         ax.set_xlabel("X (mm)")
         ax.set_ylabel("Y (mm)")
         ax.set_title(f"Layer {number} of {len(heights)}, Z {heights[number - 1]:.1f} mm: {what}\n"
-                     f"{grouped(len(segments))} moves lay "
-                     f"{head.layer_push[round(heights[number - 1], 3)]:.1f} mm of filament", fontsize=9.5)
+                     f"{grouped(len(segments))} moves that change the head's place, each between two pushes of E alone,\n"
+                     f"drawn as laid; {head.layer_push[round(heights[number - 1], 3)]:.1f} mm of filament pushed",
+                     fontsize=9.5)
         draw_dimension(ax, x0, x1, f"X {x0:.1f} to {x1:.1f} ({x1 - x0:.1f} mm)", y0 - 8, True)
         draw_dimension(ax, y0, y1, f"Y {y0:.1f} to {y1:.1f} ({y1 - y0:.1f} mm)", x0 - 8, False)
         zoom(ax, line, window, (0.7, 0.14, 0.29, 0.72), color)
