@@ -491,7 +491,8 @@ enum RenameResult {
     RENAME_DONE = 0,
     RENAME_FAILED,        /* not renamed: GetLastError */
     RENAME_PART_REPLACED, /* the partial name no longer stands for file: nothing renamed */
-    RENAME_NOT_FLUSHED,   /* renamed, but the folder's flush failed: GetLastError */
+    RENAME_NOT_FLUSHED,   /* renamed, but the folder's flush failed, or what the final name
+                           * stands for right after it could not be told: GetLastError */
     RENAME_CHANGED_AFTER, /* renamed, but right after it the final name did not stand for file */
 };
 

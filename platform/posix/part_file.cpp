@@ -491,8 +491,11 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
             return RENAME_FAILED;
         }
     } else if (in_place < 0) {
+        /* Renamed, but what the final name stands for cannot be told: the
+         * partial name is not the run's any more, and the run fails with
+         * the reason, its file left where the rename put it. */
         set_error_from_errno(errno);
-        return RENAME_FAILED;
+        return RENAME_NOT_FLUSHED;
     } else if (in_place == 0) {
         return RENAME_CHANGED_AFTER;
     }
