@@ -46,6 +46,8 @@
  * WaitForSingleObject, GetExitCodeThread. */
 #include "turns.h"
 
+#include <stdlib.h>
+
 static UserThread threads[MAX_THREADS];
 static LayerLock threads_lock;
 static QUOMBAX_THREAD_LOCAL KernelThread kernel_thread;
@@ -185,8 +187,7 @@ void thread_entry(void) {
     UserThread *next = pick_next(k, self);
     /* none can run: the kernel thread's own stack finds that out in its wait */
     switch_to(k, self, next ? next : &k->own);
-    for (;;) {
-    } /* never switched to again */
+    abort(); /* never switched to again */
 }
 
 HANDLE create_user_thread(size_t stack_size, LPTHREAD_START_ROUTINE routine, LPVOID argument, LPDWORD thread_id) {
