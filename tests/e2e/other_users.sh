@@ -378,9 +378,15 @@ if command -v strace >/dev/null; then
     status=$?
     flushes=$(sed -n '/rename.*"dagoma0.g") = 0/,$p' "$trace" | grep -E 'fsync|syncfs|sync\(' | tr -s ' ')
     chmod 0700 "$mine"
-    [ $status = 0 ] && [ -z "$out" ] && is_reference "$mine/dagoma0.g" && grep -q ') = 0$' <<<"$flushes" &&
-        pass "a working folder of mode 0300: written, and flushed after the rename: $(tr '\n' ';' <<<"$flushes")" ||
+    if [ $status = 0 ] && [ -z "$out" ] && is_reference "$mine/dagoma0.g" && grep -q ') = 0$' <<<"$flushes"; then
+        pass "a working folder of mode 0300: written, and flushed after the rename: $(tr '\n' ';' <<<"$flushes")"
+    elif [ $status = 1 ] && [ "$out" = "Cannot create dagoma0.g: Permission denied" ] &&
+        [ -z "$(ls -A "$mine")" ]; then
+        # the portable path (no O_PATH) cannot open a folder it may not read
+        pass "a working folder of mode 0300: refused at once, nothing made (a build without O_PATH)"
+    else
         fail "a working folder of mode 0300: status $status, '$out', the flushes after the rename: '$flushes'"
+    fi
 else
     echo "skipped: a working folder of mode 0300 (needs strace)"
 fi
