@@ -13,6 +13,15 @@
 
 namespace {
 
+// The fixed part of message i's line, before its detail.
+std::string fixed_part(int i) {
+    std::string text = MESSAGES[i].format;
+    size_t detail = text.find("%s");
+    if (detail != std::string::npos) text = text.substr(0, detail);
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+    return text;
+}
+
 // The rows of the README's exit-status table, each as "| status | when |".
 std::string exit_status_table() {
     std::ifstream readme(QUOMBAX_SOURCE_DIR "/README.md");
@@ -29,11 +38,7 @@ TEST(Messages, EveryMessageIsInTheReadmeUnderItsStatus) {
     std::string table = exit_status_table();
     ASSERT_FALSE(table.empty()) << "no exit-status table in README.md";
     for (int i = 0; i < MESSAGE_COUNT; i++) {
-        std::string text = MESSAGES[i].format;
-        // the fixed part of the line, before its detail
-        size_t detail = text.find("%s");
-        if (detail != std::string::npos) text = text.substr(0, detail);
-        while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+        std::string text = fixed_part(i);
         std::string status = MESSAGES[i].status == -1 ? "| 255 (-1) |" : "| " + std::to_string(MESSAGES[i].status) + " |";
         size_t row = table.find(status);
         ASSERT_NE(row, std::string::npos) << "no row for status " << MESSAGES[i].status;
@@ -81,10 +86,7 @@ TEST(Messages, EveryMessageIsInTheManualPageUnderItsStatus) {
     std::map<std::string, std::string> items = manual_exit_statuses();
     ASSERT_FALSE(items.empty()) << "no EXIT STATUS in doc/quombax.1";
     for (int i = 0; i < MESSAGE_COUNT; i++) {
-        std::string text = MESSAGES[i].format;
-        size_t detail = text.find("%s");
-        if (detail != std::string::npos) text = text.substr(0, detail);
-        while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+        std::string text = fixed_part(i);
         std::string status = MESSAGES[i].status == -1 ? "255" : std::to_string(MESSAGES[i].status);
         ASSERT_EQ(items.count(status), 1u) << "no item for status " << status << " in the manual page";
         EXPECT_NE(items[status].find(text), std::string::npos)
