@@ -31,23 +31,16 @@ static int part_fd_of(HANDLE file) {
 
 /* ---- The removal of the run's own name ---- */
 
-/* Removes name in folder, again after a signal cut it short: 0, or errno
- * (a name already gone is removed). Safe in a signal handler. */
+/* Removes name in folder: 0, or errno (a name already gone is removed).
+ * Safe in a signal handler. */
 static int unlink_name(int folder, const char *name) {
     int result = sys_unlinkat(folder, name, 0);
     return result == 0 || errno == ENOENT ? 0 : errno;
 }
 
+/* What name itself (not a link's target) stands for: 0, or -1 with errno. */
 static int look_at(int folder, const char *name, struct stat *about) {
-    int result;
-    result = sys_fstatat(folder, name, about, AT_SYMLINK_NOFOLLOW);
-    return result;
-}
-
-static int look_at_fd(int fd, struct stat *about) {
-    int result;
-    result = sys_fstat(fd, about);
-    return result;
+    return sys_fstatat(folder, name, about, AT_SYMLINK_NOFOLLOW);
 }
 
 /* Removes name where it stands if it stands for the file ours: 1 removed,
@@ -103,19 +96,16 @@ static int make_aside_folder(int folder, char *name, struct stat *made, int own_
          * go anyway. */
         if ((errno == ENOSPC || errno == EDQUOT) && !emptied) {
             emptied = 1;
-            int result;
-            result = sys_ftruncate(own_fd, 0);
-            if (result == 0) continue;
+            if (sys_ftruncate(own_fd, 0) == 0) continue;
         }
         return -1;
     }
-    int fd;
-    fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd >= 0 && look_at_fd(fd, made) == 0 && made->st_uid == geteuid() && (made->st_mode & 077) == 0) return fd;
+    int fd = sys_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0 && sys_fstat(fd, made) == 0 && made->st_uid == geteuid() && (made->st_mode & 077) == 0) return fd;
     /* Not a folder that only this user may change (or not one to open):
      * not used, and removed if it is the user's. */
     int saved = errno;
-    int looked = fd >= 0 ? look_at_fd(fd, made) : look_at(folder, name, made);
+    int looked = fd >= 0 ? sys_fstat(fd, made) : look_at(folder, name, made);
     if (looked == 0 && made->st_uid == geteuid()) remove_aside_folder(folder, name, made);
     if (fd >= 0) close_fd(fd);
     errno = saved;
@@ -127,8 +117,7 @@ static int make_aside_folder(int folder, char *name, struct stat *made, int own_
  * Where neither can be had, the folder aside stays, opened to all but
  * sticky, so that the file's owner alone may take it out. */
 static void put_back(int aside, const char *entry, int folder, const char *name, const char *aside_folder_name) {
-    int result;
-    result = sys_renameat_no_replace(aside, entry, folder, name);
+    int result = sys_renameat_no_replace(aside, entry, folder, name);
     if (result == 0) return;
     if (errno == EEXIST) {
         char kept[ASIDE_NAME_BYTES + 8];
@@ -161,7 +150,7 @@ static int remove_own_name(int folder, const char *name, int fd) {
     struct stat ours, aside_about, taken;
     char aside[ASIDE_NAME_BYTES];
     int aside_fd = -1, looked;
-    if (look_at_fd(fd, &ours) != 0) {
+    if (sys_fstat(fd, &ours) != 0) {
         /* errno tells */
     } else if ((looked = look_at(folder, name, &taken)) != 0 || !same_file(&taken, &ours)) {
         /* Nothing there, or another file: nothing to take aside. */
@@ -169,8 +158,7 @@ static int remove_own_name(int folder, const char *name, int fd) {
     } else if ((aside_fd = make_aside_folder(folder, aside, &aside_about, fd)) < 0) {
         result = remove_in_place(folder, name, &ours);
     } else {
-        int moved;
-        moved = sys_renameat(folder, name, aside_fd, name);
+        int moved = sys_renameat(folder, name, aside_fd, name);
         if (moved != 0) {
             /* Nothing there; or what is there cannot be moved (another
              * user's folder, a sticky folder): looked at where it stands. */
@@ -202,8 +190,7 @@ static int remove_own_name(int folder, const char *name, int fd) {
  * FIFO put there meanwhile), and never changing it: a file its owner may
  * not read stays closed (EACCES). -1 with errno. */
 static int open_to_examine(int folder, const char *name) {
-    int fd;
-    fd = sys_openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    int fd = sys_openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     return fd;
 }
 
@@ -297,7 +284,7 @@ static StaleResult remove_stale_part(FilePlace *place, const char *first_bytes, 
  * Safe in a signal handler. */
 static int part_is_file(const FilePlace *place, int fd) {
     struct stat opened, named;
-    if (look_at_fd(fd, &opened) != 0) return -1;
+    if (sys_fstat(fd, &opened) != 0) return -1;
     if (look_at(place->folder, place->part_name, &named) != 0) return errno == ENOENT ? 0 : -1;
     return same_file(&opened, &named);
 }
@@ -470,8 +457,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
         return RENAME_FAILED;
     }
     if (!ours) return RENAME_PART_REPLACED;
-    int renamed;
-    renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
+    int renamed = sys_renameat(place->folder, place->part_name, place->folder, place->name);
     int error = renamed != 0 ? errno : 0;
     /* Right after the rename, the final name must stand for this run's
      * file. Another user who may write in the folder can exchange names
@@ -481,7 +467,7 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
      * file system that lost its answer). */
     int in_place = -1; /* not known: errno */
     struct stat opened, named;
-    if (look_at_fd(fd, &opened) == 0) {
+    if (sys_fstat(fd, &opened) == 0) {
         if (look_at(place->folder, place->name, &named) == 0) in_place = same_file(&opened, &named);
         else if (errno == ENOENT) in_place = 0;
     }
@@ -503,11 +489,8 @@ RenameResult rename_part_file(FilePlace *place, HANDLE file) {
      * open only as a place (one the user may write in but not read) cannot
      * be flushed by itself: the whole file system that holds the file is.
      * A folder that cannot be flushed (EINVAL) has nothing to wait for. */
-    int flushed;
-    flushed = sys_fsync(place->folder);
-    if (flushed != 0 && errno == EBADF) {
-        flushed = sys_syncfs(fd);
-    }
+    int flushed = sys_fsync(place->folder);
+    if (flushed != 0 && errno == EBADF) flushed = sys_syncfs(fd);
     if (flushed != 0 && errno != EINVAL && errno != EROFS) {
         set_error_from_errno(errno);
         return RENAME_NOT_FLUSHED;

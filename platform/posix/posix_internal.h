@@ -32,13 +32,15 @@ static inline long long nanoseconds_between(const struct timespec *from, const s
     return (to->tv_sec - from->tv_sec) * 1000000000LL + (to->tv_nsec - from->tv_nsec);
 }
 
-/* Writes every byte to fd, again after a signal cut a write short and, on
- * a descriptor that does not block, after waiting for room, until deadline
+/* Writes every byte to fd (a write a signal cut short is made again by the
+ * system-call table) and, on a descriptor that does not block, waits for
+ * room until deadline
  * (CLOCK_MONOTONIC; NULL: no limit). 1 when all went, else 0 with errno (a
  * write that takes no byte counts as EIO). Safe in a signal handler. */
 int write_all(int fd, const void *data, size_t size, const struct timespec *deadline);
 
-/* One read(2), repeated when a signal cut it short; errors as GetLastError. */
+/* One read(2) (made again by the system-call table when a signal cut it
+ * short); errors as GetLastError. */
 BOOL read_fd(int fd, void *data, DWORD count, DWORD *read_count);
 /* write_all without a limit; errors as GetLastError. */
 BOOL write_fd(int fd, const void *data, DWORD count);
