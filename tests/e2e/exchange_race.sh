@@ -4,7 +4,8 @@
 # again and again (tests/tools/exchange_names, renameat2 with
 # RENAME_EXCHANGE), while real runs of the runner write there. On every
 # run: status 0 only with the runner's whole file as dagoma0.g; status 1
-# only with one of the two lines for names changed under the run; her
+# only with one of the three lines for names changed under the run (at
+# its start, before the rename, right after it); her
 # file never removed nor changed, and no folder of the clean-up left. The
 # same with SIGTERM while the run writes, so that the clean-up of the
 # signal meets the exchanges. Each half stops starting runs after
@@ -40,6 +41,9 @@ GROUP=4033
 HERS="her 17-byte file"
 OLDER="the runner's older dagoma0.g"
 NOT_OURS="Cannot replace dagoma0.g: dagoma0.g.part is not the file this run wrote any more; nothing was renamed."
+# She exchanged her file in right after the run made its partial file: the
+# run's first check finds hers under the name, and the run is refused.
+TAKEN_AT_START="Cannot create dagoma0.g: dagoma0.g.part belongs to another user."
 AFTER_RENAME="Cannot replace dagoma0.g: right after the rename, dagoma0.g was not the file this run wrote (names in its folder were changed at that moment); they are left as they are."
 for id in $RUNNER $HER; do
     mkdir -m 0700 "$dir/home-$id" "$dir/run-$id" && chown "$id:$id" "$dir/home-$id" "$dir/run-$id"
@@ -104,6 +108,9 @@ race_run() {
     "1:$NOT_OURS")
         [ "$(cat "$folder/dagoma0.g")" = "$OLDER" ] || problems+=" nothing was renamed, yet dagoma0.g changed"
         ;;
+    "1:$TAKEN_AT_START")
+        [ "$(cat "$folder/dagoma0.g")" = "$OLDER" ] || problems+=" refused at the start, yet dagoma0.g changed"
+        ;;
     "1:$AFTER_RENAME") ;;
     "143:") [ "$1" -gt 0 ] || problems+=" ended by SIGTERM unasked" ;;
     *) problems+=" status $status with '$out'" ;;
@@ -126,6 +133,7 @@ for half in exchanges exchanges+SIGTERM; do
         "0:") tally+=0 ;;
         "1:$NOT_OURS") tally+=n ;;
         "1:$AFTER_RENAME") tally+=a ;;
+        "1:$TAKEN_AT_START") tally+=s ;;
         143:*) tally+=t ;;
         *) tally+=? ;;
         esac
@@ -134,8 +142,9 @@ for half in exchanges exchanges+SIGTERM; do
             bad=$((bad + 1))
         fi
     done
-    # 0: in place; n: nothing renamed; a: not ours right after the rename; t: SIGTERM
-    [ $bad = 0 ] && pass "$half: $runs runs held (0 in place, n nothing renamed, a changed right after the rename, t SIGTERM): $tally"
+    # 0: in place; s: hers under the name at the start; n: nothing renamed;
+    # a: not ours right after the rename; t: SIGTERM
+    [ $bad = 0 ] && pass "$half: $runs runs held (0 in place, s hers at the start, n nothing renamed, a changed right after the rename, t SIGTERM): $tally"
 done
 
 if [ $failures -gt 0 ]; then
